@@ -1,0 +1,24 @@
+#pragma once
+// The one place where the registries and the store plug into start-up and
+// the periodic service. Adding a registry is one line in each function.
+#include "common/time.h"
+
+namespace talvex::services {
+
+// Loading step 2..6: agents, users and roles, groups, connections, accounts.
+void LoadRegistries();
+// Save cycle step 3: agents, connections, groups, accounts, users (+ roles).
+void CloseRegistries();
+// Purge task: rows created before the cut-off, then compaction.
+void PurgeStorage(common::Time cutoff);
+
+}  // namespace talvex::services
+
+namespace talvex::services {
+
+// Main task step 4: GetAccessor and Init; panics "storage init: %s".
+void InitStorage();
+// Main task step 5: the web service and the tunnel listener.
+void StartListeners();
+
+}  // namespace talvex::services
