@@ -9,6 +9,9 @@ namespace talvex::common::limits {
 using namespace std::chrono_literals;
 
 inline constexpr std::size_t kMaxRequestBody = 8 * 1024 * 1024;      // 413 above
+inline constexpr std::size_t kMaxRequestHeader = 1024 * 1024;        // 431 above
+inline constexpr auto kRejectedBodyDrain = 2s;                       // read past a refused body
+inline constexpr auto kTlsShutdown = 1s;                             // close_notify exchange at close
 inline constexpr std::size_t kMaxAgentMessage = 4 * 1024 * 1024;     // agent WebSocket message
 inline constexpr std::size_t kUploadInMemory = 1'000'000;            // multipart kept in memory
 inline constexpr auto kSupportRequestTimeout = 15s;                  // support-server request
