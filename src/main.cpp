@@ -51,8 +51,8 @@ asio::awaitable<void> MainTask(asio::signal_set& signals) {
   services::StartListeners();
   common::Spawn(services::HelperService());
 
-  auto [ec, signal] = co_await signals.async_wait(asio::as_tuple(asio::use_awaitable));
-  common::LogInfo(signal == SIGINT ? "got SIGINT..." : "got SIGTERM...");
+  auto [ec, signalNumber] = co_await signals.async_wait(asio::as_tuple(asio::use_awaitable));
+  common::LogInfo("{}", signalNumber == SIGINT ? "got SIGINT..." : "got SIGTERM...");
   co_await services::StopHelperService();
   co_await common::RunBlocking([] { services::handle(); });
   common::LogInfo("stopped server");
