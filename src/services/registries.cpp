@@ -1,23 +1,28 @@
 #include "services/registries.h"
 
 #include "common/log.h"
+#include "components/accounts/accounts.h"
+#include "components/agents/agents.h"
+#include "components/connections/connections.h"
+#include "components/groups/groups.h"
+#include "components/users/users.h"
 
 namespace talvex::services {
 
 void LoadRegistries() {
-  // agents::loadAgents();
-  // users::loadUsers();
-  // groups::loadGroups();
-  // connections::loadConnections();
-  // accounts::loadAccounts();
+  agents::loadAgents();
+  users::loadUsers();
+  groups::loadGroups();
+  connections::loadConnections();
+  accounts::loadAccounts();
 }
 
 void CloseRegistries() {
-  // agents::Close();
-  // connections::Close();
-  // groups::Close();
-  // accounts::Close();
-  // users::Close();
+  agents::Close();
+  connections::Close();
+  groups::Close();
+  accounts::Close();
+  users::Close();
 }
 
 void PurgeStorage(common::Time cutoff) {
