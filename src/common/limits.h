@@ -34,6 +34,10 @@ inline constexpr std::size_t kProxyChunk = 32768;                 // VNC copy bu
 inline constexpr auto kProxyKeepAlive = 30s;                      // tunnel TCP keep-alive
 inline constexpr int kCookieLifetimeDays = 365;                   // session cookie expiry
 inline constexpr std::size_t kPasswordHashThreads = 2;            // argon2 pool bound
+inline constexpr auto kStoreBusyTimeout = 5s;                     // SQLite waits for a lock
+inline constexpr std::size_t kStoreReaderThreads = 2;             // store reads run here
+inline constexpr std::size_t kStoreMaxBatch = 4096;               // rows in one write transaction
+inline constexpr std::size_t kStoreCachedStatements = 64;         // prepared per connection
 
 // HTTP transport.
 inline constexpr std::size_t kMaxRequestHeader = 1024 * 1024;  // 431 above
