@@ -43,7 +43,7 @@ struct AgentState {
   json::object settings;
   json::array connections;
   std::map<std::string, std::string> certificates;  // name -> PEM text
-  double mem = 40;                                   // figures of the next status report
+  double mem = 40;                                  // figures of the next status report
   double cpu = 5;
 };
 

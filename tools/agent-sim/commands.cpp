@@ -8,7 +8,9 @@ namespace talvex::agentsim {
 
 namespace {
 
-json::object Ok() { return json::object{{"status", "ok"}}; }
+json::object Ok() {
+  return json::object{{"status", "ok"}};
+}
 
 std::string TextField(const std::optional<json::value>& data, std::string_view key) {
   if (!data || !data->is_object()) return {};
@@ -17,7 +19,8 @@ std::string TextField(const std::optional<json::value>& data, std::string_view k
 }
 
 json::object AuthData(const AgentState& state) {
-  return json::object{{"serial", state.serial}, {"name", state.name}, {"mac", state.mac}, {"version", state.version}};
+  return json::object{
+      {"serial", state.serial}, {"name", state.name}, {"mac", state.mac}, {"version", state.version}};
 }
 
 }  // namespace
@@ -37,7 +40,8 @@ common::Result<Incoming> DecodeMessage(std::string_view text) {
     if (!action->is_string()) return common::Fail("action is not a text");
     message.action = action->as_string();
   }
-  if (const json::value* data = common::FindField(object, "data"); data && !data->is_null()) message.data = *data;
+  if (const json::value* data = common::FindField(object, "data"); data && !data->is_null())
+    message.data = *data;
   return message;
 }
 
@@ -98,7 +102,8 @@ Next HandleMessage(Agent& agent, const std::shared_ptr<Link>& link, const Incomi
     state.certificates[name] = TextField(message.data, "cert");
     link->Send(message.id, "uploadCertificate", Ok());
   } else if (action == "delCertificate") {
-    std::string name = message.data && message.data->is_string() ? std::string(message.data->as_string()) : "";
+    std::string name =
+        message.data && message.data->is_string() ? std::string(message.data->as_string()) : "";
     bool known = state.certificates.erase(name) > 0;
     link->Send(message.id, "delCertificate", known ? Ok() : json::object{{"status", "not found"}});
   } else if (action == "helpMe") {

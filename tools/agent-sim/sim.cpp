@@ -1,5 +1,7 @@
 #include "sim.h"
 
+#include <fmt/format.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -12,7 +14,6 @@
 #include <charconv>
 #include <csignal>
 #include <cstdio>
-#include <fmt/format.h>
 #include <thread>
 #include <vector>
 
@@ -120,9 +121,10 @@ class Run {
   }
 
   void PrintSummary() const {
-    std::printf("agents=%d registered=%lld disconnects=%lld sent=%lld received=%lld\n", config_.agents,
-                static_cast<long long>(registeredAtEnd_), static_cast<long long>(counters_.disconnects.load()),
-                static_cast<long long>(counters_.sent.load()), static_cast<long long>(counters_.received.load()));
+    std::printf(
+        "agents=%d registered=%lld disconnects=%lld sent=%lld received=%lld\n", config_.agents,
+        static_cast<long long>(registeredAtEnd_), static_cast<long long>(counters_.disconnects.load()),
+        static_cast<long long>(counters_.sent.load()), static_cast<long long>(counters_.received.load()));
     std::fflush(stdout);
   }
 
@@ -159,13 +161,16 @@ class Run {
       co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
       if (stopping_) break;
       std::int64_t sent = counters_.sent.load(), received = counters_.received.load();
-      auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
-      std::printf("t=%llds connected=%lld registered=%lld sent/s=%lld received/s=%lld disconnects=%lld failures=%lld\n",
-                  static_cast<long long>(elapsed.count()), static_cast<long long>(counters_.connected.load()),
-                  static_cast<long long>(counters_.registered.load()), static_cast<long long>(sent - lastSent),
-                  static_cast<long long>(received - lastReceived),
-                  static_cast<long long>(counters_.disconnects.load()),
-                  static_cast<long long>(counters_.failures.load()));
+      auto elapsed =
+          std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+      std::printf(
+          "t=%llds connected=%lld registered=%lld sent/s=%lld received/s=%lld disconnects=%lld "
+          "failures=%lld\n",
+          static_cast<long long>(elapsed.count()), static_cast<long long>(counters_.connected.load()),
+          static_cast<long long>(counters_.registered.load()), static_cast<long long>(sent - lastSent),
+          static_cast<long long>(received - lastReceived),
+          static_cast<long long>(counters_.disconnects.load()),
+          static_cast<long long>(counters_.failures.load()));
       std::fflush(stdout);
       lastSent = sent;
       lastReceived = received;
@@ -233,7 +238,8 @@ common::Result<Target> ParseUrl(std::string_view url) {
   if (target.host.empty()) return common::Fail("no host in address");
   if (target.port.empty()) target.port = target.tls ? "443" : "80";
   int port = 0;
-  if (!ParseNumber(target.port, port) || port <= 0 || port > 65535) return common::Fail("bad port in address");
+  if (!ParseNumber(target.port, port) || port <= 0 || port > 65535)
+    return common::Fail("bad port in address");
   return target;
 }
 

@@ -22,12 +22,12 @@ struct SimConfig {
   std::string url;
   Target target;
   int agents = 1;
-  double ramp = 200;                // agents started per second
-  std::optional<double> duration;   // seconds; none runs until a signal
+  double ramp = 200;               // agents started per second
+  std::optional<double> duration;  // seconds; none runs until a signal
   std::string serialPrefix = "SIM-";
-  std::string serial;               // exact serial of a single agent
-  std::string name;                 // single agent's name; empty gives "sim-<serial>"
-  std::string mac;                  // single agent's MAC; empty gives one derived from the serial
+  std::string serial;  // exact serial of a single agent
+  std::string name;    // single agent's name; empty gives "sim-<serial>"
+  std::string mac;     // single agent's MAC; empty gives one derived from the serial
   std::string version = "1.0.0-sim";
   int threads = 1;
   bool quiet = false;
