@@ -35,14 +35,14 @@ void SaveRole(std::string_view accountId, std::string_view role, std::vector<Per
 void DeleteRole(std::string_view accountId, std::string_view role);
 
 // False when not registered or the password is 3 bytes or shorter.
-boost::asio::awaitable<bool> ValidatePassword(const User& user, std::string password);
+boost::asio::awaitable<bool> ValidatePassword(User user, std::string password);
 bool TestAccountId(const User& user, std::string_view accountId);
 // A copy with Password "***" and no Digest or AccountId.
 std::optional<User> GetPublic(const User& user);
 // Creates a user on behalf of owner: "owner is not exist", "login is
 // occupied", "login is too short", "reserved word cannot be login",
 // "password is too short".
-boost::asio::awaitable<common::Result<User>> NewUser(const User& owner, std::string accountId, User newUser);
+boost::asio::awaitable<common::Result<User>> NewUser(User owner, std::string accountId, User newUser);
 void EnableUser(const User& user, bool state);
 void SetRole(const User& user, std::string role);
 // Only 10 and 90 are taken; other values are ignored.

@@ -19,12 +19,12 @@ namespace talvex::users {
 
 // One node of the group tree.
 struct GroupBody {
-  std::string Name;                                        // the node's segment
-  std::optional<std::map<std::string, GroupBody>> Groups;  // absent when the node has none
-  std::vector<agents::Agent> Agents;                       // public copies, registry order
+  std::string Name;                                                     // the node's segment
+  std::optional<std::map<std::string, GroupBody, std::less<>>> Groups;  // absent when the node has none
+  std::vector<agents::Agent> Agents;                                    // public copies, registry order
 };
 // Top-level segment to node.
-using GroupTree = std::map<std::string, GroupBody>;
+using GroupTree = std::map<std::string, GroupBody, std::less<>>;
 
 boost::json::object GroupBodyToJson(const GroupBody& body);
 // An absent tree is null; otherwise one member per top-level group.
