@@ -14,8 +14,8 @@
 #include "components/users/views.h"
 #include "services/web/audit.h"
 #include "services/web/conventions.h"
+#include "services/web/handlers_shared.h"
 #include "services/web/handlers_util.h"
-#include "services/web/pager.h"
 
 namespace talvex::web {
 
@@ -210,7 +210,7 @@ boost::asio::awaitable<void> HandleServiceLevelUser(Request& request, Response& 
                                                     const users::User&) {
   auto target = FindTarget(request, response, nullptr);
   if (!target) co_return;
-  users::SetLevel(*target, ParseDecimalOrZero(request.Var("level")));
+  users::SetLevel(*target, ParsePathInt(request.Var("level")));
   ReplyPublic(response, *target);
 }
 
