@@ -162,20 +162,22 @@ asio::awaitable<common::Result<Reply>> Get(std::string url, std::chrono::millise
   auto job = std::make_unique<Job>();
   job->url = std::move(url);
   job->timeout = timeout;
+  // The initiation is named, not written inside the co_await: g++ 12 destroys
+  // a lambda built inside a co_await expression twice.
+  auto initiate = [&job](auto handler) {
+    // The caller's executor, kept busy until the answer has been handed back.
+    auto executor =
+        asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
+    job->complete = [handler = std::move(handler),
+                     executor = std::move(executor)](common::Result<Reply> result) mutable {
+      asio::post(executor, [handler = std::move(handler), result = std::move(result)]() mutable {
+        std::move(handler)(std::move(result));
+      });
+    };
+    Worker::Instance().Submit(std::move(job));
+  };
   co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(common::Result<Reply>)>(
-      [&job](auto handler) {
-        // The caller's executor, kept busy until the answer has been handed back.
-        auto executor =
-            asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
-        job->complete = [handler = std::move(handler),
-                         executor = std::move(executor)](common::Result<Reply> result) mutable {
-          asio::post(executor, [handler = std::move(handler), result = std::move(result)]() mutable {
-            std::move(handler)(std::move(result));
-          });
-        };
-        Worker::Instance().Submit(std::move(job));
-      },
-      asio::use_awaitable);
+      initiate, asio::use_awaitable);
 }
 
 }  // namespace talvex::web::support
