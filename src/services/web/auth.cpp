@@ -252,7 +252,8 @@ namespace {
 
 asio::awaitable<void> RunRoleHandler(std::shared_ptr<const RoleHandlerFn> handler, users::ServiceLevel minimum,
                                      Request& request, Response& response) {
-  auto user = co_await checkSession({}, response, request);
+  std::vector<users::Permission> none;
+  auto user = co_await checkSession(std::move(none), response, request);
   if (!user) co_return;
   if (user->Level < minimum) {
     WriteError(response, 403, "forbidden access");
