@@ -1,12 +1,12 @@
 #include "services/registries.h"
 
 #include "common/log.h"
+#include "common/tasks.h"
 #include "components/accounts/accounts.h"
 #include "components/agents/agents.h"
 #include "components/connections/connections.h"
 #include "components/groups/groups.h"
 #include "components/users/users.h"
-#include "common/tasks.h"
 #include "services/storage/accessor.h"
 #include "services/web/server.h"
 
