@@ -29,7 +29,7 @@ namespace {
 class FakeSocket final : public AgentSocket {
  public:
   explicit FakeSocket(asio::io_context& io)
-      : strand_(asio::make_strand(asio::any_io_executor(io.get_executor()))), address_("127.0.0.1:40000") {}
+      : strand_(asio::make_strand(io)), address_("127.0.0.1:40000") {}
 
   AgentStrand& Strand() override { return strand_; }
   const std::string& Address() const override { return address_; }
