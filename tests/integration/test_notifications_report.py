@@ -1,12 +1,14 @@
 """Notifications raised by scripted agents, closing them, the audit log and
 the overview report, through the real server and its agent WebSocket."""
+import asyncio
 import sqlite3
+import threading
 import time
 
 import pytest
 
+import agent_script
 import talvex_testlib as tl
-from scripted_agent import ScriptedAgent
 
 API = "/api/v1"
 
@@ -40,6 +42,47 @@ def wait_for(fetch, check, timeout=15.0):
         if time.monotonic() > deadline:
             raise AssertionError("condition not met; last value %r" % (value,))
         time.sleep(0.1)
+
+
+class Agents:
+    """Scripted agents (agent_script) on an event loop of their own thread, so
+    that these synchronous tests can start them, make them speak and stop them."""
+
+    def __init__(self, srv):
+        self.srv = srv
+        self.loop = asyncio.new_event_loop()
+        self.thread = threading.Thread(target=self.loop.run_forever, daemon=True)
+        self.thread.start()
+        self.running = []
+
+    def run(self, coroutine, timeout=20):
+        return asyncio.run_coroutine_threadsafe(coroutine, self.loop).result(timeout)
+
+    def start(self, serial, system=None):
+        """A registered agent that answers pings; it reports its status with
+        `system` once, or never when system is None."""
+        async def start():
+            agent = await agent_script.connect(self.srv, answer_pings=True)
+            await agent.register(serial)
+            if system is not None:
+                await agent.send("status", {"mem": 10, "cpu": 5, "system": system})
+            return agent
+        agent = self.run(start())
+        self.running.append(agent)
+        return agent
+
+    def send(self, agent, action, data=None):
+        self.run(agent.send(action, data))
+
+    def stop(self, agent):
+        self.run(agent.close())
+        self.running.remove(agent)
+
+    def close(self):
+        for agent in list(self.running):
+            self.stop(agent)
+        self.loop.call_soon_threadsafe(self.loop.stop)
+        self.thread.join(5)
 
 
 def new_account(srv, admin, name):
@@ -82,21 +125,19 @@ def test_notifications_and_report(srv, admin):
     assert report(srv, admin) == ZERO_REPORT
     assert list(report(srv, admin)) == ["Total", "Online", "Systems", "Incidents"]
 
-    agents = [ScriptedAgent(srv, "SER-LINUX", system="Linux (arm)"),
-              ScriptedAgent(srv, "SER-WIN", system="Microsoft Windows 10 Pro"),
-              ScriptedAgent(srv, "SER-DROID", system="Android 13"),
-              ScriptedAgent(srv, "SER-SILENT", system=None)]
+    agents = Agents(srv)
     try:
-        for agent in agents:
-            agent.start()
+        linux = agents.start("SER-LINUX", system="Linux (arm)")
+        windows = agents.start("SER-WIN", system="Microsoft Windows 10 Pro")
+        agents.start("SER-DROID", system="Android 13")
+        silent = agents.start("SER-SILENT")
         wait_for(lambda: report(srv, admin),
                  lambda r: r["Total"] == 4 and r["Online"] == 4 and
                  r["Systems"] == {"Windows": 1, "Linux": 1, "Android": 1, "Unknown": 1})
 
-        linux, windows, silent = agents[0], agents[1], agents[3]
-        linux.send("helpMe")
-        linux.send("helpMe")
-        windows.send("helpMe")
+        agents.send(linux, "helpMe")
+        agents.send(linux, "helpMe")
+        agents.send(windows, "helpMe")
         listed = wait_for(lambda: call(srv, admin, "GET", "/notifications").json(), lambda l: len(l) == 3)
         assert [n["Message"] for n in listed] == ["SER-WIN requested help", "SER-LINUX requested help",
                                                   "SER-LINUX requested help"]
@@ -150,11 +191,10 @@ def test_notifications_and_report(srv, admin):
         assert report(srv, unpermitted) == ZERO_REPORT
 
         # An agent that goes away is counted, but no longer online.
-        silent.stop()
+        agents.stop(silent)
         wait_for(lambda: report(srv, admin), lambda r: r["Total"] == 4 and r["Online"] == 3)
     finally:
-        for agent in agents:
-            agent.stop()
+        agents.close()
 
 
 def test_events_list(srv, admin):

@@ -62,28 +62,6 @@ std::optional<users::User> FindTarget(const Request& request, Response& response
 
 }  // namespace
 
-users::User WithAccounts(users::User publicUser, const users::User& user) {
-  json::array list;
-  if (user.Level == users::kLevelTop) {
-    for (const auto& account : accounts::GetAccounts(1, -1, "", "").Data) {
-      list.push_back(accounts::AccountToJson(account));
-    }
-  } else if (auto account = accounts::GetAccount(user.AccountId)) {
-    list.push_back(accounts::AccountToJson(*account));
-  } else {
-    list.push_back(nullptr);
-  }
-  publicUser.Accounts = std::move(list);
-  return publicUser;
-}
-
-boost::asio::awaitable<void> HandleGetMyUser(Request&, Response& response, const std::string&,
-                                             const users::User& user) {
-  auto fresh = users::GetPublic(user);
-  (void)packBody(response, users::UserToJson(WithAccounts(fresh ? *fresh : users::MakePublic(user), user)));
-  co_return;
-}
-
 boost::asio::awaitable<void> HandleEditMyUser(Request& request, Response& response, const std::string&,
                                               const users::User& user) {
   users::User body;

@@ -1,6 +1,7 @@
 #pragma once
-// Operators: the signed-in user, the users and roles of the account in scope,
-// and the permission table. Handlers behind the permission wrapper receive
+// Operators: changes to the signed-in user, the users and roles of the
+// account in scope, and the permission table. (The signed-in user's own
+// reply, GET /user, lives with the sign-in in auth.h.) Handlers behind the permission wrapper receive
 // the account in scope; those behind the level wrapper act on any account.
 #include <boost/asio/awaitable.hpp>
 #include <string>
@@ -44,10 +45,5 @@ boost::asio::awaitable<void> HandleGetPermissions(Request& request, Response& re
 boost::asio::awaitable<void> HandleServiceLevelUser(Request& request, Response& response,
                                                     const users::User& user);
 boost::asio::awaitable<void> HandleAccountUser(Request& request, Response& response, const users::User& user);
-
-// The public form of a user with "Accounts" filled: every account for level
-// 90, else a one-element list with the user's own account (null when it no
-// longer exists).
-users::User WithAccounts(users::User publicUser, const users::User& user);
 
 }  // namespace talvex::web
