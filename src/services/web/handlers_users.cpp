@@ -77,7 +77,9 @@ boost::asio::awaitable<void> HandleEditMyUser(Request& request, Response& respon
     WriteError(response, 406, saved.error());
     co_return;
   }
-  co_await SaveAuditEvent(user, fmt::format("edited user {}", saved->Login), UserDetails(*saved));
+  std::string message = fmt::format("edited user {}", saved->Login);
+  boost::json::value details = UserDetails(*saved);
+  co_await SaveAuditEvent(user, std::move(message), std::move(details));
   ReplySaved(response, std::move(*saved));
 }
 
@@ -118,7 +120,9 @@ boost::asio::awaitable<void> HandleNewUser(Request& request, Response& response,
   // The role is kept as given; every new user starts at level 10.
   if (!body.Role.empty()) users::SetRole(*created, body.Role);
   users::SetLevel(*created, users::kLevelOperator);
-  co_await SaveAuditEvent(user, fmt::format("created user {}", created->Login), UserDetails(*created));
+  std::string message = fmt::format("created user {}", created->Login);
+  boost::json::value details = UserDetails(*created);
+  co_await SaveAuditEvent(user, std::move(message), std::move(details));
   ReplyPublic(response, *created);
 }
 
@@ -141,7 +145,9 @@ boost::asio::awaitable<void> HandleEditUser(Request& request, Response& response
     WriteError(response, 406, saved.error());
     co_return;
   }
-  co_await SaveAuditEvent(user, fmt::format("edited user {}", saved->Login), UserDetails(*saved));
+  std::string message = fmt::format("edited user {}", saved->Login);
+  boost::json::value details = UserDetails(*saved);
+  co_await SaveAuditEvent(user, std::move(message), std::move(details));
   ReplySaved(response, std::move(*saved));
 }
 
@@ -153,7 +159,9 @@ boost::asio::awaitable<void> HandleDeleteUser(Request& request, Response& respon
     WriteError(response, 406, "couldn't delete");
     co_return;
   }
-  co_await SaveAuditEvent(user, fmt::format("deleted user {}", target->Login), UserDetails(*target));
+  std::string message = fmt::format("deleted user {}", target->Login);
+  boost::json::value details = UserDetails(*target);
+  co_await SaveAuditEvent(user, std::move(message), std::move(details));
   WriteOk(response);
 }
 
@@ -163,8 +171,9 @@ boost::asio::awaitable<void> HandleStateUser(Request& request, Response& respons
   if (!target) co_return;
   users::EnableUser(*target, request.Var("state") == "enable");
   auto changed = users::GetUser(target->Login);
-  co_await SaveAuditEvent(user, fmt::format("changed state for user {}", target->Login),
-                          UserDetails(changed ? *changed : *target));
+  std::string message = fmt::format("changed state for user {}", target->Login);
+  boost::json::value details = UserDetails(changed ? *changed : *target);
+  co_await SaveAuditEvent(user, std::move(message), std::move(details));
   ReplyPublic(response, *target);
 }
 
