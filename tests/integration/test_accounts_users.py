@@ -212,21 +212,21 @@ def test_user_creation_refusals(srv, admin, body, status, text):
 
 
 def test_user_creation_rules(srv, admin):
-    made = new_user(srv, admin, " Bob ", password="bobpass", role="Operators", Level=90,
+    made = new_user(srv, admin, " Bobby ", password="bobpass", role="Operators", Level=90,
                     Email="b@x", Phone="123", Name="Bob B", Enabled=False)
-    assert made["Login"] == "bob"
+    assert made["Login"] == "bobby"
     assert (made["Role"], made["Level"], made["Enabled"]) == ("Operators", 10, True)
     assert (made["Email"], made["Phone"], made["Name"], made["Password"]) == ("b@x", "123", "Bob B", "***")
     assert "Digest" not in made and "AccountId" not in made
-    bob = srv.sign_in("BOB", "bobpass")
+    bob = srv.sign_in("BOBBY", "bobpass")
     me = call(srv, bob, "GET", "/user").json()
-    assert (me["Login"], me["Role"], me["Level"]) == ("bob", "Operators", 10)
+    assert (me["Login"], me["Role"], me["Level"]) == ("bobby", "Operators", 10)
     assert [a["Id"] for a in me["Accounts"]] == [tl.DEFAULT_ACCOUNT]
     # The role filter of the list compares exactly.
     assert [u["Login"] for u in call(srv, admin, "GET", "/users", params={"group": "Operators"}).json()["Data"]] \
-        == ["bob"]
+        == ["bobby"]
     assert call(srv, admin, "GET", "/users", params={"group": "operators"}).json()["Data"] == []
-    assert "created user bob" in messages(srv, admin)
+    assert "created user bobby" in messages(srv, admin)
     call(srv, admin, "POST", "/users", json={"Login": "root", "Password": "secret1"})
     assert "login is reserved word 'root'" in srv.log_text()
 
