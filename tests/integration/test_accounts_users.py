@@ -5,29 +5,7 @@ account and role-table routes."""
 import pytest
 
 import talvex_testlib as tl
-
-API = "/api/v1"
-
-
-@pytest.fixture(scope="module")
-def srv():
-    server = tl.start_server()
-    yield server
-    server.cleanup()
-
-
-@pytest.fixture(scope="module")
-def admin(srv):
-    return srv.sign_in()
-
-
-def call(srv, session, method, path, **kwargs):
-    return session.request(method, srv.url(API + path), timeout=30, **kwargs)
-
-
-def expect_error(reply, status, text):
-    assert (reply.status_code, reply.text) == (status, text + "\n")
-    assert reply.headers["Content-Type"] == "text/plain; charset=utf-8"
+from api_helpers import admin, call, expect_error, new_account, srv  # noqa: F401 (fixtures)
 
 
 def events(srv, session, **params):
@@ -38,12 +16,6 @@ def events(srv, session, **params):
 
 def messages(srv, session, **params):
     return [e["Message"] for e in events(srv, session, **params)]
-
-
-def new_account(srv, admin, name):
-    reply = call(srv, admin, "POST", "/accounts", json={"Name": name, "Note": "n-" + name})
-    assert reply.status_code == 200, reply.text
-    return reply.json()
 
 
 def new_user(srv, session, login, password="secret1", role=None, account=None, **extra):

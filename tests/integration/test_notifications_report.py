@@ -3,45 +3,11 @@ the overview report, through the real server and its agent WebSocket."""
 import asyncio
 import sqlite3
 import threading
-import time
 
-import pytest
 
 import agent_script
 import talvex_testlib as tl
-
-API = "/api/v1"
-
-
-@pytest.fixture(scope="module")
-def srv():
-    server = tl.start_server()
-    yield server
-    server.cleanup()
-
-
-@pytest.fixture(scope="module")
-def admin(srv):
-    return srv.sign_in()
-
-
-def call(srv, session, method, path, **kwargs):
-    return session.request(method, srv.url(API + path), timeout=30, **kwargs)
-
-
-def expect_error(reply, status, text):
-    assert (reply.status_code, reply.text) == (status, text + "\n")
-
-
-def wait_for(fetch, check, timeout=15.0):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = fetch()
-        if check(value):
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError("condition not met; last value %r" % (value,))
-        time.sleep(0.1)
+from api_helpers import admin, call, expect_error, new_account, wait_for, srv  # noqa: F401 (fixtures)
 
 
 class Agents:
@@ -85,12 +51,6 @@ class Agents:
         self.thread.join(5)
 
 
-def new_account(srv, admin, name):
-    reply = call(srv, admin, "POST", "/accounts", json={"Name": name})
-    assert reply.status_code == 200, reply.text
-    return reply.json()["Id"]
-
-
 def tenant_operator(srv, admin, login, account, permissions):
     """A level-10 user of `account` whose role holds `permissions`."""
     headers = {"account": account}
@@ -120,7 +80,7 @@ ZERO_REPORT = {"Total": 0, "Online": 0, "Systems": {"Windows": 0, "Linux": 0, "A
 
 
 def test_notifications_and_report(srv, admin):
-    tenant = new_account(srv, admin, "Empty tenant")
+    tenant = new_account(srv, admin, "Empty tenant")["Id"]
     assert report(srv, admin, headers={"account": tenant}) == ZERO_REPORT
     assert report(srv, admin) == ZERO_REPORT
     assert list(report(srv, admin)) == ["Total", "Online", "Systems", "Incidents"]
@@ -198,7 +158,7 @@ def test_notifications_and_report(srv, admin):
 
 
 def test_events_list(srv, admin):
-    tenant = new_account(srv, admin, "Events tenant")
+    tenant = new_account(srv, admin, "Events tenant")["Id"]
     for i in range(105):
         assert call(srv, admin, "POST", "/accounts", json={"Name": "bulk-%03d" % i}).status_code == 200
     listed = call(srv, admin, "GET", "/events").json()

@@ -10,6 +10,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 import pytest
 
 import talvex_testlib as tl
+from api_helpers import expect_error
 
 ROUTE = "/api/v1/updates/available"
 UPDATES = [{"version": "1.1.0", "release": "stable"}, {"version": "1.2.0-rc1", "release": "beta"}]
@@ -84,10 +85,6 @@ def admin(srv):
 
 def get_updates(srv, session, query=""):
     return session.get(srv.url(ROUTE + query), timeout=40)
-
-
-def expect_error(reply, status, text):
-    assert (reply.status_code, reply.text) == (status, text + "\n")
 
 
 def test_pass_through(srv, admin, stub):

@@ -27,11 +27,21 @@ common::Status DecodeUserBody(const Request& request, users::User& body) {
   return unpackBody(request, [&body](const json::value& value) { return users::DecodeUser(value, body); });
 }
 
-// The reply of the two edit routes: the saved record with every key but the
-// password, which reads as the empty text.
-void ReplySaved(Response& response, users::User saved) {
-  saved.Password.clear();
-  (void)packBody(response, users::UserToJson(saved));
+// The last steps of the two edit routes: merge the body into the registered
+// user, record "edited user %s", and reply the saved record with every key
+// but the password, which reads as the empty text.
+boost::asio::awaitable<void> SaveEdited(Response& response, const users::User& op, users::User body) {
+  auto saved = co_await users::Save(std::move(body));
+  if (!saved) {
+    common::LogError("couldn't edit user: {}", saved.error());
+    WriteError(response, 406, saved.error());
+    co_return;
+  }
+  saved->Password.clear();
+  std::string message = fmt::format("edited user {}", saved->Login);
+  boost::json::value details = users::UserToJson(*saved);
+  co_await SaveAuditEvent(op, std::move(message), std::move(details));
+  (void)packBody(response, users::UserToJson(*saved));
 }
 
 // The public form of the registered user; when it was removed meanwhile, the
@@ -71,16 +81,7 @@ boost::asio::awaitable<void> HandleEditMyUser(Request& request, Response& respon
   }
   // Only the signed-in user: a login in the body does not name another.
   body.Login = user.Login;
-  auto saved = co_await users::Save(std::move(body));
-  if (!saved) {
-    common::LogError("couldn't edit user: {}", saved.error());
-    WriteError(response, 406, saved.error());
-    co_return;
-  }
-  std::string message = fmt::format("edited user {}", saved->Login);
-  boost::json::value details = UserDetails(*saved);
-  co_await SaveAuditEvent(user, std::move(message), std::move(details));
-  ReplySaved(response, std::move(*saved));
+  co_await SaveEdited(response, user, std::move(body));
 }
 
 boost::asio::awaitable<void> HandleGetUsers(Request& request, Response& response,
@@ -139,16 +140,7 @@ boost::asio::awaitable<void> HandleEditUser(Request& request, Response& response
     WriteError(response, 403, "forbidden access");
     co_return;
   }
-  auto saved = co_await users::Save(std::move(body));
-  if (!saved) {
-    common::LogError("couldn't edit user: {}", saved.error());
-    WriteError(response, 406, saved.error());
-    co_return;
-  }
-  std::string message = fmt::format("edited user {}", saved->Login);
-  boost::json::value details = UserDetails(*saved);
-  co_await SaveAuditEvent(user, std::move(message), std::move(details));
-  ReplySaved(response, std::move(*saved));
+  co_await SaveEdited(response, user, std::move(body));
 }
 
 boost::asio::awaitable<void> HandleDeleteUser(Request& request, Response& response,
