@@ -28,8 +28,7 @@ namespace {
 // a while so that concurrent senders have to queue.
 class FakeSocket final : public AgentSocket {
  public:
-  explicit FakeSocket(asio::io_context& io)
-      : strand_(asio::make_strand(io)), address_("127.0.0.1:40000") {}
+  explicit FakeSocket(asio::io_context& io) : strand_(asio::make_strand(io)), address_("127.0.0.1:40000") {}
 
   AgentStrand& Strand() override { return strand_; }
   const std::string& Address() const override { return address_; }
@@ -73,6 +72,12 @@ talvex::web::websocketMessage Decode(const std::string& text) {
   auto message = talvex::web::DecodeMessage(text);
   EXPECT_TRUE(message) << text;
   return message.value_or(talvex::web::websocketMessage{});
+}
+
+// The error text of a result, empty on success.
+template <class T>
+std::string ErrorOf(const std::expected<T, std::string>& result) {
+  return result ? std::string() : result.error();
 }
 
 // Runs a test body as a coroutine on the io_context until it and every task
@@ -140,8 +145,7 @@ TEST_F(ClientFixture, AnswerFromAnotherConnectionIsNotTaken) {
   };
   RunTest(io, [&]() -> asio::awaitable<void> {
     auto answer = co_await client->sendCommandWithResponse("shutdown", std::nullopt, 5s);
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(*answer, json::value("genuine"));
+    EXPECT_EQ(answer.value_or(nullptr), json::value("genuine"));
   });
 }
 
@@ -150,8 +154,7 @@ TEST_F(ClientFixture, UnansweredCommandTimesOut) {
     auto started = std::chrono::steady_clock::now();
     auto answer = co_await client->sendCommandWithResponse("restart", std::nullopt, 1s);
     EXPECT_GE(std::chrono::steady_clock::now() - started, 1s);
-    ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), "timeout");
+    EXPECT_EQ(ErrorOf(answer), "timeout");
   });
   EXPECT_EQ(socket->written.size(), 1u);
   EXPECT_FALSE(client->HasWaitingCommands());
@@ -161,11 +164,9 @@ TEST_F(ClientFixture, FailedWriteReturnsItsErrorAndLeavesNothingWaiting) {
   socket->failWrites = true;
   RunTest(io, [&]() -> asio::awaitable<void> {
     auto answer = co_await client->sendCommandWithResponse("restart", std::nullopt, 5s);
-    ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), "broken pipe");
+    EXPECT_EQ(ErrorOf(answer), "broken pipe");
     auto status = co_await client->SendCommandPing();
-    ASSERT_FALSE(status);
-    EXPECT_EQ(status.error(), "broken pipe");
+    EXPECT_EQ(ErrorOf(status), "broken pipe");
   });
   EXPECT_TRUE(socket->closed);
   EXPECT_FALSE(client->HasWaitingCommands());
@@ -177,13 +178,15 @@ TEST_F(ClientFixture, OneWriterAtATimeFromEveryExecutor) {
   asio::io_context other;
   auto guard = asio::make_work_guard(other);
   std::thread otherThread([&] { other.run(); });
+  auto ioGuard = asio::make_work_guard(io);
   int done = 0;
   for (int i = 0; i < 6; ++i) {
     asio::any_io_executor executor = i % 2 ? asio::any_io_executor(socket->Strand()) : other.get_executor();
     asio::co_spawn(
         executor,
         [&, i]() -> asio::awaitable<void> {
-          auto status = co_await client->SendSettings(json::object{{"n", i}});
+          json::value data = json::object{{"n", i}};
+          auto status = co_await client->SendSettings(std::move(data));
           EXPECT_TRUE(status);
         },
         [&](std::exception_ptr e) {
@@ -192,6 +195,7 @@ TEST_F(ClientFixture, OneWriterAtATimeFromEveryExecutor) {
         });
   }
   while (done < 6) io.run_for(10ms);
+  ioGuard.reset();
   guard.reset();
   otherThread.join();
   ASSERT_EQ(socket->written.size(), 6u);
@@ -201,11 +205,9 @@ TEST_F(ClientFixture, OneWriterAtATimeFromEveryExecutor) {
 TEST_F(ClientFixture, FetchingFromAnUnregisteredAgentSendsNothing) {
   RunTest(io, [&]() -> asio::awaitable<void> {
     auto settings = co_await client->GetSettings();
-    ASSERT_FALSE(settings);
-    EXPECT_EQ(settings.error(), "not authorized agent");
+    EXPECT_EQ(ErrorOf(settings), "not authorized agent");
     auto connections = co_await client->GetConnections();
-    ASSERT_FALSE(connections);
-    EXPECT_EQ(connections.error(), "not authorized agent");
+    EXPECT_EQ(ErrorOf(connections), "not authorized agent");
   });
   EXPECT_TRUE(socket->written.empty());
 }
@@ -234,12 +236,7 @@ TEST_F(ClientFixture, RemoteControlAnswers) {
     RunTest(io, [&]() -> asio::awaitable<void> {
       talvex::agents::RemoteRequest request{.Timeout = 30, .Title = "Support", .Text = "May I?", .Type = 2};
       auto status = co_await client->SendCommandRemoteControl("0123456789abcdef", request);
-      if (c.error) {
-        ASSERT_FALSE(status);
-        EXPECT_EQ(status.error(), c.error);
-      } else {
-        EXPECT_TRUE(status) << status.error();
-      }
+      EXPECT_EQ(ErrorOf(status), c.error ? c.error : "");
     });
     io.restart();
     ASSERT_EQ(socket->written.size(), 1u);

@@ -164,7 +164,8 @@ void wsClient::releaseGate() {
 }
 
 asio::awaitable<common::Status> wsClient::sendOnStrand(std::string text) {
-  if (!co_await acquireGate()) co_return common::Fail("write cancelled");
+  bool acquired = co_await acquireGate();
+  if (!acquired) co_return common::Fail("write cancelled");
   struct Release {
     wsClient* client;
     ~Release() { client->releaseGate(); }
@@ -181,12 +182,14 @@ asio::awaitable<common::Status> WriteVia(std::shared_ptr<wsClient> client, std::
 asio::awaitable<common::Status> wsClient::sendJSON(std::string text) {
   if (Strand().running_in_this_thread()) co_return co_await sendOnStrand(std::move(text));
   // From another executor (an operator's request): only the write hops.
-  co_return co_await asio::co_spawn(Strand(), WriteVia(shared_from_this(), std::move(text)),
+  auto self = shared_from_this();
+  co_return co_await asio::co_spawn(Strand(), WriteVia(std::move(self), std::move(text)),
                                     asio::use_awaitable);
 }
 
 asio::awaitable<common::Status> wsClient::send(std::string_view action, const json::value* data) {
-  co_return co_await sendJSON(EncodeMessage(NewMessageNumber(), action, data));
+  std::string text = EncodeMessage(NewMessageNumber(), action, data);
+  co_return co_await sendJSON(std::move(text));
 }
 
 asio::awaitable<common::Result<json::value>> wsClient::sendCommandWithResponse(
@@ -212,7 +215,8 @@ asio::awaitable<common::Result<json::value>> wsClient::sendCommandWithResponse(
     }
   } remove{this, number};
 
-  auto written = co_await sendJSON(EncodeMessage(number, action, data ? &*data : nullptr));
+  std::string text = EncodeMessage(number, action, data ? &*data : nullptr);
+  auto written = co_await sendJSON(std::move(text));
   if (!written) co_return common::Fail(written.error());
 
   using namespace asio::experimental::awaitable_operators;
@@ -287,19 +291,20 @@ asio::awaitable<common::Status> wsClient::SendCommandShutdown() {
 }
 
 asio::awaitable<common::Status> wsClient::SendCommandDelCertificate(std::string name) {
-  co_return co_await command("delCertificate", json::value(name));
+  std::optional<json::value> data(std::in_place, name);
+  co_return co_await command("delCertificate", std::move(data));
 }
 
 asio::awaitable<common::Status> wsClient::SendCommandUploadCertificate(std::string name,
                                                                        std::string certificate) {
-  // Built before the co_await: g++ 12 cannot keep an initializer list alive across one.
-  json::object data{{"name", name}, {"cert", certificate}};
-  co_return co_await command("uploadCertificate", json::value(std::move(data)));
+  // Built before the co_await: g++ 12 mishandles braced temporaries inside one.
+  std::optional<json::value> data(json::object{{"name", name}, {"cert", certificate}});
+  co_return co_await command("uploadCertificate", std::move(data));
 }
 
 asio::awaitable<common::Status> wsClient::SendCommandUpdate(std::string version) {
-  json::object data{{"type", "remote"}, {"version", version}};
-  co_return co_await command("update", json::value(std::move(data)));
+  std::optional<json::value> data(json::object{{"type", "remote"}, {"version", version}});
+  co_return co_await command("update", std::move(data));
 }
 
 asio::awaitable<common::Status> wsClient::SendCommandRemoteControl(std::string token,
@@ -307,7 +312,8 @@ asio::awaitable<common::Status> wsClient::SendCommandRemoteControl(std::string t
   json::object data{{"token", token},         {"port", std::to_string(common::GetOptions()->TCPPort)},
                     {"title", request.Title}, {"text", request.Text},
                     {"type", request.Type},   {"timeout", request.Timeout}};
-  auto answer = co_await sendCommandWithResponse("remote", json::value(std::move(data)),
+  std::optional<json::value> message(std::move(data));
+  auto answer = co_await sendCommandWithResponse("remote", std::move(message),
                                                  OptionSeconds(&common::Options::RemoteTunnelWaitSec));
   if (!answer) co_return common::Fail(answer.error());
   if (!answer->is_object()) {
@@ -351,8 +357,12 @@ asio::awaitable<void> wsClient::keepAlive() {
     keepAliveTimer_.expires_after(common::limits::kAgentKeepAlive);
     co_await keepAliveTimer_.async_wait(use_tuple);
     if (stopped_) break;
-    if (!co_await SendCommandPing()) break;
-    if (!co_await SendCommandStatus()) break;
+    // Not "if (!co_await ...)": g++ 12 miscompiles a co_await inside the
+    // condition of an if in a loop (the frame's copy of this is lost).
+    auto pinged = co_await SendCommandPing();
+    if (!pinged) break;
+    auto asked = co_await SendCommandStatus();
+    if (!asked) break;
   }
 }
 
@@ -368,17 +378,18 @@ asio::awaitable<void> wsClient::fetch() {
 }
 
 namespace {
-// Keeps the client alive for as long as one of its tasks runs.
-asio::awaitable<void> Owned(std::shared_ptr<wsClient> client, asio::awaitable<void> task) {
-  co_await std::move(task);
-  client.reset();
+// The periodic tasks own their client for as long as they run.
+asio::awaitable<void> KeepAliveTask(std::shared_ptr<wsClient> client) {
+  co_await client->keepAlive();
+}
+asio::awaitable<void> FetchTask(std::shared_ptr<wsClient> client) {
+  co_await client->fetch();
 }
 }  // namespace
 
 void wsClient::startTasks() {
-  auto self = shared_from_this();
-  common::Spawn(Strand(), Owned(self, keepAlive()));
-  common::Spawn(Strand(), Owned(self, fetch()));
+  common::Spawn(Strand(), KeepAliveTask(shared_from_this()));
+  common::Spawn(Strand(), FetchTask(shared_from_this()));
 }
 
 // ---- the table ----

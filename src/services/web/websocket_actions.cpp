@@ -60,7 +60,8 @@ Snapshot Registered(wsClient& client) {
 }
 
 asio::awaitable<void> SaveEvent(events::Event event) {
-  if (auto saved = co_await storage::GetAccessor().SaveEvent(std::move(event)); !saved) {
+  auto saved = co_await storage::GetAccessor().SaveEvent(std::move(event));
+  if (!saved) {
     common::LogError("save event: {}", saved.error());
   }
 }
@@ -72,7 +73,8 @@ asio::awaitable<void> RetireOlder(std::shared_ptr<wsClient> client, std::int64_t
   if (!older) co_return;
   older->delAgent();
   common::LogWarning("{}: noauth", older->Address());
-  if (auto sent = co_await older->SendCommandNoAuth(); !sent) {
+  auto sent = co_await older->SendCommandNoAuth();
+  if (!sent) {
     common::LogWarning("{}: noauth: {}", older->Address(), sent.error());
   }
   if (auto closed = older->Disconnect(); !closed) {
@@ -101,17 +103,18 @@ asio::awaitable<void> handleAuth(wsClient& client, const json::object* data) {
 
   auto [agent, created] = agents::NewAgent(serial, mac, name, version, common::kDefaultAccountId);
   if (created) {
-    co_await SaveEvent(events::Event{.AccountId = agent.AccountId,
-                                     .Type = events::kTypeAgent,
-                                     .Source = std::to_string(agent.Id),
-                                     .Message = fmt::format("new agent {}({})", agent.Name, agent.Id),
-                                     .Details = agents::AgentToJson(agent)});
+    events::Event event{.AccountId = agent.AccountId,
+                        .Type = events::kTypeAgent,
+                        .Source = std::to_string(agent.Id),
+                        .Message = fmt::format("new agent {}({})", agent.Name, agent.Id),
+                        .Details = agents::AgentToJson(agent)};
+    co_await SaveEvent(std::move(event));
   }
   std::int64_t agentId = agent.Id;
   client.setAgent(agent);
   agents::SetOnline(agent, client.shared_from_this());
-  if (auto sent = co_await client.SendCommandStatus(); !sent)
-    common::LogError("sending status: {}", sent.error());
+  auto sent = co_await client.SendCommandStatus();
+  if (!sent) common::LogError("sending status: {}", sent.error());
   common::Spawn(client.Strand(), RetireOlder(client.shared_from_this(), agentId));
 }
 
@@ -123,7 +126,8 @@ asio::awaitable<void> handleStatus(const Snapshot& agent, const json::object* da
   statistics::Statistic sample{.AgentId = agent->Id,
                                .Type = statistics::kTypeAgentStatus,
                                .Details = agents::StatsToJson(agents::Stats{.Mem = mem, .CPU = cpu})};
-  if (auto saved = co_await storage::GetAccessor().SaveStatistic(std::move(sample)); !saved) {
+  auto saved = co_await storage::GetAccessor().SaveStatistic(std::move(sample));
+  if (!saved) {
     common::LogError("save statistic: {}", saved.error());
   }
 }
@@ -142,7 +146,8 @@ asio::awaitable<void> HandleAgentMessage(wsClient& client, websocketMessage mess
     co_await handleAuth(client, object);
   } else if (action == "ping") {
     if (DebugOn()) common::LogDebug("{}: ping", address);
-    if (auto sent = co_await client.SendCommandPong(); !sent) {
+    auto sent = co_await client.SendCommandPong();
+    if (!sent) {
       common::LogError("{}: sending pong: {}", address, sent.error());
     }
   } else if (action == "pong") {
@@ -153,11 +158,12 @@ asio::awaitable<void> HandleAgentMessage(wsClient& client, websocketMessage mess
     const json::value* text = object ? object->if_contains("Message") : nullptr;
     if (!text || !text->is_string())
       throw std::runtime_error(fmt::format("{}: event without a Message text", address));
-    co_await SaveEvent(events::Event{.AccountId = agent->AccountId,
-                                     .Type = events::kTypeAgent,
-                                     .Source = std::to_string(agent->Id),
-                                     .Message = std::string(text->as_string()),
-                                     .Details = *message.Data});
+    events::Event event{.AccountId = agent->AccountId,
+                        .Type = events::kTypeAgent,
+                        .Source = std::to_string(agent->Id),
+                        .Message = std::string(text->as_string()),
+                        .Details = *message.Data};
+    co_await SaveEvent(std::move(event));
   } else if (action == "helpMe") {
     if (DebugOn()) common::LogDebug("{}: event: {}", address, DataForm(message));
     auto agent = Registered(client);
@@ -167,7 +173,8 @@ asio::awaitable<void> HandleAgentMessage(wsClient& client, websocketMessage mess
                                              .Level = 0,
                                              .Message = fmt::format("{} requested help", agent->Name),
                                              .Done = false};
-    if (auto saved = co_await storage::GetAccessor().SaveNotification(std::move(notification)); !saved) {
+    auto saved = co_await storage::GetAccessor().SaveNotification(std::move(notification));
+    if (!saved) {
       common::LogError("save notification: {}", saved.error());
     }
   } else if (action == "status") {
@@ -179,7 +186,9 @@ asio::awaitable<void> HandleAgentMessage(wsClient& client, websocketMessage mess
     if (DebugOn()) common::LogDebug("{}: request settings", address);
     auto agent = Registered(client);
     if (!agent) co_return;
-    if (auto sent = co_await client.SendSettings(agents::GetSettings(*agent)); !sent) {
+    json::value settings = agents::GetSettings(*agent);
+    auto sent = co_await client.SendSettings(std::move(settings));
+    if (!sent) {
       common::LogError("{}: sending settings: {}", address, sent.error());
     }
   } else if (action == "setSettings") {
@@ -191,10 +200,12 @@ asio::awaitable<void> HandleAgentMessage(wsClient& client, websocketMessage mess
     if (DebugOn()) common::LogDebug("{}: request connections", address);
     auto agent = Registered(client);
     if (!agent) co_return;
-    json::array list;
-    for (const auto& connection : agents::GetConnections(*agent))
-      list.push_back(connections::ConnectionToJson(connection));
-    if (auto sent = co_await client.SendConnections(std::move(list)); !sent) {
+    json::value list(json::array_kind);
+    for (const auto& connection : agents::GetConnections(*agent)) {
+      list.as_array().push_back(connections::ConnectionToJson(connection));
+    }
+    auto sent = co_await client.SendConnections(std::move(list));
+    if (!sent) {
       common::LogError("{}: sending settings: {}", address, sent.error());
     }
   } else if (action == "setConnections") {
