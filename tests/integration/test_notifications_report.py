@@ -99,12 +99,15 @@ def test_notifications_and_report(srv, admin):
         agents.send(linux, "helpMe")
         agents.send(windows, "helpMe")
         listed = wait_for(lambda: call(srv, admin, "GET", "/notifications").json(), lambda l: len(l) == 3)
-        assert [n["Message"] for n in listed] == ["SER-WIN requested help", "SER-LINUX requested help",
-                                                  "SER-LINUX requested help"]
+        # Two agents' messages reach the store in either order; the list is newest first.
+        assert sorted(n["Message"] for n in listed) == ["SER-LINUX requested help", "SER-LINUX requested help",
+                                                        "SER-WIN requested help"]
+        assert [n["Id"] for n in listed] == sorted((n["Id"] for n in listed), reverse=True)
         assert all((n["Type"], n["Level"], n["Done"]) == (1, 0, False) for n in listed)
         assert list(listed[0]) == ["Id", "AgentId", "Type", "Level", "Message", "Done", "CreatedDate"]
         assert len(call(srv, admin, "GET", "/notifications", params={"count": 2}).json()) == 2
-        linux_id = listed[1]["AgentId"]
+        linux_id = next(n["AgentId"] for n in listed if n["Message"].startswith("SER-LINUX"))
+        linux_note = next(n for n in listed if n["AgentId"] == linux_id)
 
         # Levels as the report counts them: 0 low, 1 normal, 2 high, others only in the total;
         # done notifications and other accounts' agents are not counted.
@@ -119,7 +122,7 @@ def test_notifications_and_report(srv, admin):
         assert orphan not in [n["Id"] for n in call(srv, admin, "GET", "/notifications").json()]
 
         # Closing: the same answer twice; unknown ids; a vanished agent.
-        target = listed[0]
+        target = next(n for n in listed if n["Id"] != linux_note["Id"])
         first = call(srv, admin, "DELETE", "/notifications/%d" % target["Id"])
         assert first.status_code == 200, first.text
         assert first.json() == dict(target, Done=True)
@@ -134,21 +137,28 @@ def test_notifications_and_report(srv, admin):
         outsider = tenant_operator(srv, admin, "notifyop", tenant, [8])
         assert call(srv, outsider, "GET", "/notifications").json() == []
         assert report(srv, outsider) == ZERO_REPORT
-        expect_error(call(srv, outsider, "DELETE", "/notifications/%d" % listed[1]["Id"]), 403, "forbidden access")
+        expect_error(call(srv, outsider, "DELETE", "/notifications/%d" % linux_note["Id"]), 403, "forbidden access")
         assert "forbidden access to agent %d" % linux_id in srv.log_text()
-        still_open = [n for n in call(srv, admin, "GET", "/notifications").json() if n["Id"] == listed[1]["Id"]]
+        still_open = [n for n in call(srv, admin, "GET", "/notifications").json() if n["Id"] == linux_note["Id"]]
         assert still_open[0]["Done"] is False
         expect_error(call(srv, outsider, "GET", "/notifications", headers={"account": tl.DEFAULT_ACCOUNT}),
                      403, "forbidden access")
         # The account header of a level-90 operator scopes the notification routes too.
         assert call(srv, admin, "GET", "/notifications", headers={"account": tenant}).json() == []
-        expect_error(call(srv, admin, "DELETE", "/notifications/%d" % listed[1]["Id"],
+        expect_error(call(srv, admin, "DELETE", "/notifications/%d" % linux_note["Id"],
                           headers={"account": tenant}), 403, "forbidden access")
 
         unpermitted = tenant_operator(srv, admin, "nonotify", tenant, [5])
         expect_error(call(srv, unpermitted, "GET", "/notifications"), 403, "incorrect access")
         expect_error(call(srv, unpermitted, "DELETE", "/notifications/1"), 403, "incorrect access")
         assert report(srv, unpermitted) == ZERO_REPORT
+
+        # The list holds 10 by default, done ones included, newest first.
+        newest = [add_notification(srv, linux_id, 0, done=True) for _ in range(5)]
+        default_list = call(srv, admin, "GET", "/notifications").json()
+        assert len(default_list) == 10 and [n["Id"] for n in default_list[:5]] == newest[::-1]
+        assert len(call(srv, admin, "GET", "/notifications", params={"count": "x"}).json()) == 10
+        assert len(call(srv, admin, "GET", "/notifications", params={"count": 11}).json()) == 11
 
         # An agent that goes away is counted, but no longer online.
         agents.stop(silent)
