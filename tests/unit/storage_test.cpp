@@ -28,6 +28,7 @@ using sqlite::Connection;
 using sqlite::SqliteAccessor;
 using testing::LogCapture;
 using testing::TempDirTest;
+using testing::ZoneGuard;
 
 // Runs one coroutine to its end on a fresh event loop and returns its value;
 // an escaping exception is rethrown here.
@@ -52,27 +53,6 @@ void Await(asio::awaitable<void> task) {
   io.run();
   if (failure) std::rethrow_exception(failure);
 }
-
-// Sets TZ for one test and restores it afterwards.
-class ZoneGuard {
- public:
-  explicit ZoneGuard(const char* zone) {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~ZoneGuard() {
-    if (saved_) {
-      ::setenv("TZ", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
 
 class StoreTest : public TempDirTest {
  protected:
