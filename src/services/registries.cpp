@@ -1,24 +1,29 @@
 #include "services/registries.h"
 
 #include "common/log.h"
+#include "components/accounts/accounts.h"
+#include "components/agents/agents.h"
+#include "components/connections/connections.h"
+#include "components/groups/groups.h"
+#include "components/users/users.h"
 #include "services/storage/accessor.h"
 
 namespace talvex::services {
 
 void LoadRegistries() {
-  // agents::loadAgents();
-  // users::loadUsers();
-  // groups::loadGroups();
-  // connections::loadConnections();
-  // accounts::loadAccounts();
+  agents::loadAgents();
+  users::loadUsers();
+  groups::loadGroups();
+  connections::loadConnections();
+  accounts::loadAccounts();
 }
 
 void CloseRegistries() {
-  // agents::Close();
-  // connections::Close();
-  // groups::Close();
-  // accounts::Close();
-  // users::Close();
+  agents::Close();
+  connections::Close();
+  groups::Close();
+  accounts::Close();
+  users::Close();
 }
 
 boost::asio::awaitable<void> PurgeStorage(common::Time cutoff) {
