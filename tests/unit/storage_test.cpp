@@ -58,11 +58,14 @@ class StoreTest : public TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
+    savedLevel_ = common::GetLevel();
+    common::SetLevel(common::Level::Info);  // the store's own lines are at info
     UseFile(json::value("db.sqlite3"));
   }
   void TearDown() override {
     store_.reset();
     common::SetOptions(common::DefaultOptions());
+    common::SetLevel(savedLevel_);
     TempDirTest::TearDown();
   }
 
@@ -105,6 +108,7 @@ class StoreTest : public TempDirTest {
 
   std::unique_ptr<SqliteAccessor> store_;
   std::unique_ptr<Connection> raw_;
+  common::Level savedLevel_ = common::Level::Info;
 };
 
 std::vector<std::string> Matching(const LogCapture& log, std::initializer_list<std::string_view> texts) {
