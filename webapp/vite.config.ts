@@ -29,12 +29,6 @@ export default defineConfig({
           if (name.endsWith('.css')) return 'static/css/main.[hash][extname]';
           return 'static/media/[name].[hash][extname]';
         },
-        manualChunks(id) {
-          // Libraries shared by every page load with the entry; the chart
-          // library only with the pages that draw charts.
-          if (/node_modules[\\/](recharts|d3-|victory-vendor|recharts-scale|decimal\.js-light)/.test(id)) return 'charts';
-          return undefined;
-        },
       },
     },
   },

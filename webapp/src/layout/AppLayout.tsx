@@ -62,7 +62,7 @@ export function AppLayout({ children }: { children: ReactNode }) {
     { key: '/agents', icon: <DesktopOutlined />, label: <Link to="/agents">Agents</Link> },
     { key: '/connections', icon: <ApiOutlined />, label: <Link to="/connections">Connections</Link> },
     { key: '/users', icon: <TeamOutlined />, label: <Link to="/users">Users &amp; accounts</Link> },
-    ...(flags.top ? [{ key: '/service', icon: <ToolOutlined />, label: <Link to="/service">Service</Link> }] : []),
+    ...(flags.top || flags.readEvents ? [{ key: '/service', icon: <ToolOutlined />, label: <Link to="/service">Service</Link> }] : []),
     { key: '/settings', icon: <SettingOutlined />, label: <Link to="/settings">My settings</Link> },
   ];
 
