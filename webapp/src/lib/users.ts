@@ -21,7 +21,6 @@ export function loginProblem(login: string): string | null {
 export function passwordProblem(password: string, { required }: { required: boolean }): string | null {
   if (password === '') return required ? 'Enter a password' : null;
   if (new TextEncoder().encode(password).length < MIN_PASSWORD) return `A password needs at least ${MIN_PASSWORD} characters`;
-  if (password === '***') return 'Choose another password';
   return null;
 }
 
