@@ -51,7 +51,7 @@ describe('ApiClient', () => {
 
   it('turns a plain-text error reply into an ApiError without the trailing line feed', async () => {
     const { fetch } = fakeFetch(reply(406, 'login is occupied\n'));
-    const err = await new ApiClient({ fetch }).post('/users', { Login: 'bob' }).catch((e) => e);
+    const err = (await new ApiClient({ fetch }).post('/users', { Login: 'bob' }).catch((e: unknown) => e)) as ApiError;
     expect(err).toBeInstanceOf(ApiError);
     expect(err.status).toBe(406);
     expect(err.text).toBe('login is occupied');

@@ -25,3 +25,8 @@ if (!('ResizeObserver' in window)) {
     disconnect() {}
   };
 }
+
+// jsdom does not implement pseudo-element styles; antd asks for them to
+// measure scroll bars.
+const computedStyle = window.getComputedStyle.bind(window);
+window.getComputedStyle = (elt: Element, pseudoElt?: string | null) => computedStyle(elt, pseudoElt ? undefined : pseudoElt);
