@@ -55,7 +55,8 @@ export function AppLayout({ children }: { children: ReactNode }) {
   const { user, flags } = useSession();
   const location = useLocation();
   const navigate = useNavigate();
-  const [collapsed, setCollapsed] = useState(false);
+  // Narrow screens (1280 wide) give the tables the room of the menu labels.
+  const [collapsed, setCollapsed] = useState(() => typeof window !== 'undefined' && window.innerWidth < 1440);
 
   const items = [
     { key: '/dashboard', icon: <DashboardOutlined />, label: <Link to="/dashboard">Dashboard</Link> },

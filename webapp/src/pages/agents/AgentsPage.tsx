@@ -97,7 +97,8 @@ export default function AgentsPage() {
       title: 'State',
       key: 'online',
       dataIndex: 'Online',
-      width: 96,
+      width: 92,
+      fixed: 'left',
       sorter: true,
       sortOrder: sortOrderFor(order, 'online'),
       render: (online: boolean) =>
@@ -109,6 +110,8 @@ export default function AgentsPage() {
       dataIndex: 'Name',
       sorter: true,
       sortOrder: sortOrderFor(order, 'name'),
+      width: 180,
+      fixed: 'left',
       ellipsis: true,
       render: (name: string, a) => (
         <Space direction="vertical" size={0}>
@@ -121,19 +124,26 @@ export default function AgentsPage() {
         </Space>
       ),
     },
-    { title: 'Serial', key: 'serial', dataIndex: 'Serial', sorter: true, sortOrder: sortOrderFor(order, 'serial'), ellipsis: true, render: (s: string) => <span className="tx-mono">{s}</span> },
-    { title: 'Id', key: 'id', dataIndex: 'Id', width: 96, sorter: true, sortOrder: sortOrderFor(order, 'id') },
+    { title: 'Serial', key: 'serial', dataIndex: 'Serial', width: 130, sorter: true, sortOrder: sortOrderFor(order, 'serial'), ellipsis: true, render: (s: string) => <span className="tx-mono">{s}</span> },
+    { title: 'Id', key: 'id', dataIndex: 'Id', width: 90, sorter: true, sortOrder: sortOrderFor(order, 'id') },
     {
-      title: 'System',
+      title: 'System / version',
       key: 'system',
-      width: 150,
+      width: 140,
       ellipsis: true,
-      render: (_, a) => <Tooltip title={a.Stats?.Raw}>{a.Stats?.System || '—'}</Tooltip>,
+      render: (_, a) => (
+        <Space direction="vertical" size={0}>
+          <Tooltip title={a.Stats?.Raw}>{a.Stats?.System || '—'}</Tooltip>
+          <Typography.Text type="secondary" style={{ fontSize: 12 }}>
+            {a.Version ? `v${a.Version}` : 'version unknown'}
+          </Typography.Text>
+        </Space>
+      ),
     },
     {
       title: 'CPU / Memory',
       key: 'load',
-      width: 110,
+      width: 96,
       render: (_, a) =>
         a.Online ? (
           <Space direction="vertical" size={2}>
@@ -144,11 +154,11 @@ export default function AgentsPage() {
           <Typography.Text type="secondary">—</Typography.Text>
         ),
     },
-    { title: 'Version', key: 'version', dataIndex: 'Version', width: 100, ellipsis: true },
     {
       title: 'Group',
       key: 'group',
       dataIndex: 'Group',
+      width: 150,
       ellipsis: true,
       render: (g?: string) => (g && g !== 'unassigned' ? <Tag>{g.split('|').join(' › ')}</Tag> : <Typography.Text type="secondary">Unassigned</Typography.Text>),
     },
@@ -156,7 +166,7 @@ export default function AgentsPage() {
       title: 'Updated',
       key: 'updateddate',
       dataIndex: 'UpdatedDate',
-      width: 130,
+      width: 110,
       sorter: true,
       sortOrder: sortOrderFor(order, 'updateddate'),
       render: (d: string) => <Tooltip title={formatDateTime(d)}>{formatRelative(d)}</Tooltip>,
@@ -204,14 +214,14 @@ export default function AgentsPage() {
           {list.error !== undefined && <ErrorState error={list.error} onRetry={list.reload} compact={data !== undefined} />}
           <Table<Agent>
             rowKey="Id"
-            size="middle"
+            size="small"
             columns={columns}
             dataSource={data?.Data ?? []}
             loading={list.loading}
             rowClassName={(a) => (a.Online ? '' : 'tx-row-offline')}
             onRow={(a) => ({ onDoubleClick: () => setSelected(a) })}
             locale={{ emptyText: search ? 'No agent matches the search' : 'No agents have registered in this account yet' }}
-            scroll={{ x: 960 }}
+            scroll={{ x: 980 }}
             pagination={{
               current: data?.Page ?? page,
               pageSize: count,

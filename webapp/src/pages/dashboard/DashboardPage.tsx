@@ -17,7 +17,7 @@ export const DASHBOARD_REFRESH_MS = 10_000;
 
 function Stat({ title, value, icon, color, hint }: { title: string; value?: number; icon: React.ReactNode; color: string; hint?: string }) {
   return (
-    <Card>
+    <Card className="tx-stat">
       <Space align="start" style={{ width: '100%', justifyContent: 'space-between' }}>
         <div>
           <Typography.Text type="secondary">{title}</Typography.Text>
