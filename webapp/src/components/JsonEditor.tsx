@@ -3,7 +3,7 @@ import { useMemo } from 'react';
 import { checkJsonObject, prettyJson } from '../lib/json';
 
 export interface JsonEditorProps {
-  value: string;
+  value: string | undefined;
   onChange: (text: string) => void;
   disabled?: boolean;
   rows?: number;
@@ -13,7 +13,9 @@ export interface JsonEditorProps {
 
 // A plain-text JSON editor with live validation: the parse error names its
 // line and column, and "Format" rewrites valid input with two-space indents.
-export function JsonEditor({ value, onChange, disabled, rows = 16, allowEmpty, label = 'Settings JSON' }: JsonEditorProps) {
+export function JsonEditor({ value: given, onChange, disabled, rows = 16, allowEmpty, label = 'Settings JSON' }: JsonEditorProps) {
+  // A form may render the editor before it has a value.
+  const value = given ?? '';
   const check = useMemo(() => checkJsonObject(value, { allowEmpty }), [value, allowEmpty]);
   return (
     <div className="tx-json-editor">

@@ -94,6 +94,8 @@ export default function SettingsPage() {
           <Card title="Change password">
             <Alert type="info" showIcon style={{ marginBottom: 16 }} message="Your current sessions stay signed in after the change." />
             <Form<PasswordValues> form={pw} layout="vertical" onFinish={savePassword}>
+              {/* Lets password managers file the new password under this login. */}
+              <input type="text" name="username" autoComplete="username" value={user.Login} readOnly hidden />
               <Form.Item
                 name="Password"
                 label="New password"
