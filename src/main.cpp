@@ -45,14 +45,14 @@ asio::awaitable<void> MainTask(asio::signal_set& signals) {
   if (!host) common::LogPanic("host: {}", host.error());
   common::LogInfo("starting server {} {} version {}", *host, common::kBuildType, common::kVersion);
 
-  services::InitStorage();
+  co_await services::InitStorage();
 
   // Long-running tasks, in this order: web service, tunnel listener, periodic service.
   services::StartListeners();
   common::Spawn(services::HelperService());
 
-  auto [ec, signal] = co_await signals.async_wait(asio::as_tuple(asio::use_awaitable));
-  common::LogInfo(signal == SIGINT ? "got SIGINT..." : "got SIGTERM...");
+  auto [ec, signalNumber] = co_await signals.async_wait(asio::as_tuple(asio::use_awaitable));
+  common::LogInfo("{}", signalNumber == SIGINT ? "got SIGINT..." : "got SIGTERM...");
   co_await services::StopHelperService();
   co_await common::RunBlocking([] { services::handle(); });
   common::LogInfo("stopped server");

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/errors.h"
 
@@ -27,7 +28,11 @@ std::string ArchivePassword(const std::string& key);
 // In-memory form, for tests and tools: build and read archive bytes.
 Result<std::string> BuildArchive(const std::map<std::string, std::string>& entries,
                                  const std::string& password);
-Result<std::map<std::string, std::string>> ReadArchive(std::string bytes, const std::string& password);
+struct ArchiveContent {
+  std::map<std::string, std::string> entries;  // name -> JSON text
+  std::vector<std::string> unreadable;         // entries that failed (wrong password, damage)
+};
+Result<ArchiveContent> ReadArchive(std::string bytes, const std::string& password);
 
 // Forgets every document (tests).
 void ResetInternals();

@@ -6,11 +6,11 @@
 namespace talvex::common {
 
 struct EmbeddedFile {
-  std::string_view path;         // "admin/index.html", "remote/view.html", "sql/version_1.sql"
+  std::string_view path;  // "admin/index.html", "remote/view.html", "sql/version_1.sql"
   std::string_view contentType;
   std::string_view data;
-  std::string_view gzip;         // empty when not worth compressing
-  std::string_view etag;         // quoted strong ETag
+  std::string_view gzip;  // empty when not worth compressing
+  std::string_view etag;  // quoted strong ETag
 };
 
 const EmbeddedFile* FindEmbedded(std::string_view path);

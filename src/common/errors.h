@@ -11,8 +11,12 @@ template <class T>
 using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
 
-inline std::unexpected<Error> Fail(std::string text) { return std::unexpected<Error>(std::move(text)); }
-inline Status Ok() { return {}; }
+inline std::unexpected<Error> Fail(std::string text) {
+  return std::unexpected<Error>(std::move(text));
+}
+inline Status Ok() {
+  return {};
+}
 
 // Raised by a panic-level log line; caught by the task helper's recovery step.
 // Carries the stack trace of the point where it was raised.

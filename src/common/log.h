@@ -20,7 +20,9 @@ std::optional<Level> ParseLevel(std::string_view name);
 
 void SetLevel(Level level);
 Level GetLevel();
-inline bool LevelEnabled(Level level) { return static_cast<int>(level) <= static_cast<int>(GetLevel()); }
+inline bool LevelEnabled(Level level) {
+  return static_cast<int>(level) <= static_cast<int>(GetLevel());
+}
 
 // Writes one line when the level is enabled. A panic line is always written
 // and then raises PanicError.

@@ -13,7 +13,9 @@ using Time = std::chrono::sys_time<std::chrono::microseconds>;
 Time Now();
 // 0001-01-01T00:00:00Z, the value of a time that was never set.
 Time ZeroTime();
-inline bool IsZero(Time t) { return t == ZeroTime(); }
+inline bool IsZero(Time t) {
+  return t == ZeroTime();
+}
 
 // RFC 3339 with fractional seconds (trailing zeros dropped) and the local
 // zone offset; the zero time is written in UTC.

@@ -22,7 +22,8 @@ using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 // visit it with a generic lambda and build websocket::stream<T> over it.
 class UpgradableStream {
  public:
-  explicit UpgradableStream(PlainStream stream) : stream_(std::in_place_type<PlainStream>, std::move(stream)) {}
+  explicit UpgradableStream(PlainStream stream)
+      : stream_(std::in_place_type<PlainStream>, std::move(stream)) {}
   explicit UpgradableStream(TlsStream stream) : stream_(std::in_place_type<TlsStream>, std::move(stream)) {}
   UpgradableStream(UpgradableStream&&) = default;
   UpgradableStream& operator=(UpgradableStream&&) = default;
@@ -37,8 +38,8 @@ class UpgradableStream {
 };
 
 struct UpgradeContext {
-  HttpRequest request;      // the upgrade request, to pass to websocket::stream::async_accept
-  Request view;             // the same request in our own form (peer, query, headers)
+  HttpRequest request;  // the upgrade request, to pass to websocket::stream::async_accept
+  Request view;         // the same request in our own form (peer, query, headers)
 };
 
 }  // namespace talvex::web
