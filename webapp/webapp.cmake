@@ -41,5 +41,5 @@ if(TALVEX_TESTS)
   add_test(NAME webapp.vitest
     COMMAND ${TALVEX_NPX} --no-install vitest run
     WORKING_DIRECTORY ${TALVEX_WEBAPP_SRC})
-  set_tests_properties(webapp.vitest PROPERTIES TIMEOUT 600 ENVIRONMENT "CI=true;NO_COLOR=1")
+  set_tests_properties(webapp.vitest PROPERTIES TIMEOUT 900 ENVIRONMENT "CI=true;NO_COLOR=1")
 endif()

@@ -24,18 +24,20 @@ export const RELEASES = [
 // Opens the viewer that the server names (a path on this origin). The window
 // is opened before the request so that the browser counts it as the
 // operator's own action; it is pointed at the viewer once the agent agreed.
-export async function openRemoteViewer(start: () => Promise<string>): Promise<void> {
+// Returns the viewer's address and whether a window could be opened (a
+// pop-up blocker may refuse it; the caller then offers a link).
+export async function openRemoteViewer(start: () => Promise<string>): Promise<{ url: string; opened: boolean }> {
   const viewer = window.open('about:blank', '_blank');
   try {
     const path = (await start()).trim();
-    if (!path.startsWith('/')) throw new Error('The server answered with an unexpected viewer address.');
+    if (!path.startsWith('/') || path.startsWith('//')) throw new Error('The server answered with an unexpected viewer address.');
     const url = window.location.origin + path;
     if (viewer && !viewer.closed) {
       viewer.opener = null;
       viewer.location.href = url;
-    } else {
-      window.open(url, '_blank', 'noopener');
+      return { url, opened: true };
     }
+    return { url, opened: false };
   } catch (err) {
     viewer?.close();
     throw err;
@@ -43,7 +45,7 @@ export async function openRemoteViewer(start: () => Promise<string>): Promise<vo
 }
 
 export function AgentCommands({ agent }: { agent: Agent }) {
-  const { message } = App.useApp();
+  const { message, notification } = App.useApp();
   const flags = useFlags();
   const [busy, setBusy] = useState<string | null>(null);
   const [release, setRelease] = useState('stable');
@@ -101,7 +103,7 @@ export function AgentCommands({ agent }: { agent: Agent }) {
   const startRemote = async (values: RemoteRequest) => {
     setBusy('remote');
     try {
-      await openRemoteViewer(() =>
+      const { url, opened } = await openRemoteViewer(() =>
         endpoints.remote(agent.Id, {
           Title: values.Title ?? '',
           Text: values.Text ?? '',
@@ -109,7 +111,19 @@ export function AgentCommands({ agent }: { agent: Agent }) {
           Timeout: values.Timeout ?? 0,
         }),
       );
-      message.success('Remote session opened in a new window');
+      if (opened) {
+        message.success('Remote session opened in a new window');
+      } else {
+        notification.info({
+          message: 'Remote session ready',
+          description: (
+            <a href={url} target="_blank" rel="noopener noreferrer">
+              The browser blocked the new window. Open the viewer
+            </a>
+          ),
+          duration: 0,
+        });
+      }
     } catch (err) {
       message.error(describeError(err));
     } finally {

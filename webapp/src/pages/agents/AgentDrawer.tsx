@@ -62,7 +62,7 @@ function Overview({ agent, groupPaths, onChanged, onDeleted }: Omit<AgentDrawerP
   const s = agent.Stats ?? { CPU: 0, Mem: 0 };
   return (
     <>
-      <Descriptions column={2} size="small" bordered labelStyle={{ width: 120 }}>
+      <Descriptions column={2} size="small" bordered styles={{ label: { width: 120 } }}>
         <Descriptions.Item label="State">{agent.Online ? <Badge status="success" text="Online" /> : <Badge status="default" text="Offline" />}</Descriptions.Item>
         <Descriptions.Item label="Id">{agent.Id}</Descriptions.Item>
         <Descriptions.Item label="Name">{agent.Name}</Descriptions.Item>
@@ -202,7 +202,7 @@ export function AgentDrawer(props: AgentDrawerProps) {
       open={agent !== null}
       onClose={onClose}
       width={760}
-      destroyOnClose
+      destroyOnHidden
       title={
         agent && (
           <Space>

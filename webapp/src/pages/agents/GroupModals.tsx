@@ -45,7 +45,7 @@ export function GroupSettingsModal({ group, onClose }: { group: string | null; o
       title={`Group settings — ${group !== null ? pathLabel(group) : ''}`}
       onCancel={onClose}
       width={720}
-      destroyOnClose
+      destroyOnHidden
       footer={[
         <Button key="cancel" onClick={onClose}>
           Cancel
@@ -104,7 +104,7 @@ export function GroupConnectionsModal({ group, onClose }: { group: string | null
   };
 
   return (
-    <Modal open={group !== null} title={`Group connections — ${group !== null ? pathLabel(group) : ''}`} onCancel={onClose} footer={null} width={640} destroyOnClose>
+    <Modal open={group !== null} title={`Group connections — ${group !== null ? pathLabel(group) : ''}`} onCancel={onClose} footer={null} width={640} destroyOnHidden>
       <Alert
         type="info"
         showIcon

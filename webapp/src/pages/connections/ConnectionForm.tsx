@@ -78,7 +78,7 @@ export function ConnectionForm({ open, connection, onClose, onSaved }: Connectio
       okText={editing ? 'Save' : 'Create'}
       confirmLoading={saving}
       width={720}
-      destroyOnClose
+      destroyOnHidden
       forceRender
     >
       <Form<ConnectionFormValues> form={form} layout="vertical" requiredMark="optional" onFinish={submit}>

@@ -19,7 +19,7 @@ export const CONNECTIONS_REFRESH_MS = 15_000;
 function ConnectionAgents({ connection, onClose }: { connection: Connection | null; onClose: () => void }) {
   const state = useRemote(() => (connection ? endpoints.connectionAgents(connection.Id) : Promise.resolve(null)), [connection?.Id], { enabled: connection !== null });
   return (
-    <Modal open={connection !== null} title={`Agents using ${connection?.Name ?? ''}`} onCancel={onClose} footer={null} width={640} destroyOnClose>
+    <Modal open={connection !== null} title={`Agents using ${connection?.Name ?? ''}`} onCancel={onClose} footer={null} width={640} destroyOnHidden>
       {state.error !== undefined && <ErrorState error={state.error} onRetry={state.reload} />}
       <Table<Agent>
         rowKey={(a, i) => `${a.Id}-${i}`}

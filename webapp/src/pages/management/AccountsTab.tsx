@@ -41,7 +41,7 @@ function AccountForm({ account, open, onClose, onSaved }: { account: Account | n
   };
 
   return (
-    <Modal open={open} title={account ? `Edit account — ${account.Name}` : 'New account'} onCancel={onClose} onOk={submit} okText={account ? 'Save' : 'Create'} confirmLoading={saving} destroyOnClose forceRender>
+    <Modal open={open} title={account ? `Edit account — ${account.Name}` : 'New account'} onCancel={onClose} onOk={submit} okText={account ? 'Save' : 'Create'} confirmLoading={saving} destroyOnHidden forceRender>
       <Form form={form} layout="vertical" onFinish={submit}>
         <Form.Item name="Name" label="Name" rules={[{ required: true, whitespace: true, message: 'Enter a name' }]}>
           <Input autoFocus maxLength={200} />

@@ -80,7 +80,7 @@ function UserForm({ user, roles, onClose, onSaved, open }: { user: User | null; 
 
   const roleOptions = [{ value: '', label: 'No role' }, ...roles.map((r) => ({ value: r, label: r }))];
   return (
-    <Modal open={open} title={editing ? `Edit user — ${user?.Login}` : 'New user'} onCancel={onClose} onOk={submit} okText={editing ? 'Save' : 'Create'} confirmLoading={saving} width={640} destroyOnClose forceRender>
+    <Modal open={open} title={editing ? `Edit user — ${user?.Login}` : 'New user'} onCancel={onClose} onOk={submit} okText={editing ? 'Save' : 'Create'} confirmLoading={saving} width={640} destroyOnHidden forceRender>
       <Form<UserFormValues> form={form} layout="vertical" requiredMark="optional" onFinish={submit}>
         <Row gutter={16}>
           <Col span={12}>
