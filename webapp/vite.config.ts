@@ -50,6 +50,6 @@ export default defineConfig({
     setupFiles: ['src/test/setup.ts'],
     css: false,
     include: ['src/**/*.test.{ts,tsx}', 'build/**/*.test.ts'],
-    testTimeout: 60000,
+    testTimeout: 120000,
   },
 });

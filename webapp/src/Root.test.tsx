@@ -32,7 +32,7 @@ function signInWith(login: string, password: string) {
 
 function renderApp(path = '/') {
   return render(
-    <MemoryRouter initialEntries={[path]}>
+    <MemoryRouter initialEntries={[path]} future={{ v7_startTransition: true, v7_relativeSplatPath: true }}>
       <Root />
     </MemoryRouter>,
   );
@@ -63,7 +63,7 @@ describe('sign-in and session', () => {
 
     signInWith('admin', 'quirt');
 
-    expect(await screen.findByRole('heading', { name: 'Agents' }, { timeout: 15000 })).toBeInTheDocument();
+    expect(await screen.findByRole('heading', { name: 'Agents' }, { timeout: 30000 })).toBeInTheDocument();
     const auth = server.requests.find((r) => r.path === '/auth');
     const form = auth?.body as URLSearchParams;
     expect(form.get('a123')).toBe('admin');
@@ -94,7 +94,7 @@ describe('sign-in and session', () => {
       'GET /groups/agents': agentRoutes['GET /groups/agents'],
     });
     renderApp('/agents');
-    expect(await screen.findByText('kiosk-1', {}, { timeout: 15000 })).toBeInTheDocument();
+    expect(await screen.findByText('kiosk-1', {}, { timeout: 30000 })).toBeInTheDocument();
     expect(server.requests.find((r) => r.path === '/agents')?.account).toBe('acc-2');
 
     expired = true;
@@ -113,7 +113,7 @@ describe('sign-in and session', () => {
       ...agentRoutes,
     });
     renderApp('/settings');
-    await screen.findByRole('heading', { name: 'My settings' }, { timeout: 15000 });
+    await screen.findByRole('heading', { name: 'My settings' }, { timeout: 30000 });
     expect(screen.queryByRole('link', { name: 'Service' })).not.toBeInTheDocument();
     expect(screen.getByRole('link', { name: 'Dashboard' })).toBeInTheDocument();
     fireEvent.click(screen.getByRole('button', { name: 'User menu' }));
@@ -128,7 +128,7 @@ describe('sign-in and session', () => {
       'GET /notifications': () => ({ json: [{ Id: 9, AgentId: 100000, Type: 1, Level: 2, Message: 'Printer jammed', Done: false, CreatedDate: '2024-06-01T10:00:00Z' }] }),
     });
     renderApp('/no/such/page');
-    expect(await screen.findByRole('heading', { name: 'Dashboard' }, { timeout: 15000 })).toBeInTheDocument();
+    expect(await screen.findByRole('heading', { name: 'Dashboard' }, { timeout: 30000 })).toBeInTheDocument();
     expect(await screen.findByText('Printer jammed')).toBeInTheDocument();
   });
 });

@@ -7,7 +7,7 @@ import { Root } from './Root';
 
 ReactDOM.createRoot(document.getElementById('root') as HTMLElement).render(
   <React.StrictMode>
-    <BrowserRouter>
+    <BrowserRouter future={{ v7_startTransition: true, v7_relativeSplatPath: true }}>
       <Root />
     </BrowserRouter>
   </React.StrictMode>,

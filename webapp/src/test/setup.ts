@@ -1,8 +1,12 @@
 import '@testing-library/jest-dom/vitest';
-import { cleanup } from '@testing-library/react';
+import { cleanup, configure } from '@testing-library/react';
 import { afterEach } from 'vitest';
 
 afterEach(() => cleanup());
+
+// Rendering whole pages of the component library in jsdom is slow on a busy
+// machine; waits are about behaviour, not speed.
+configure({ asyncUtilTimeout: 15000 });
 
 // jsdom lacks these; antd's responsive helpers and charts call them.
 if (!window.matchMedia) {

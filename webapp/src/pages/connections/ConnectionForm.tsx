@@ -142,6 +142,8 @@ export function ConnectionForm({ open, connection, onClose, onSaved }: Connectio
         >
           <JsonEditor value={extraText} onChange={(t) => form.setFieldValue('ExtraText', t)} rows={5} allowEmpty label="Extra settings JSON" />
         </Form.Item>
+        {/* Enter in a field submits, as in any form. */}
+        <button type="submit" hidden aria-hidden="true" tabIndex={-1} />
       </Form>
     </Modal>
   );

@@ -49,6 +49,8 @@ function AccountForm({ account, open, onClose, onSaved }: { account: Account | n
         <Form.Item name="Note" label="Note">
           <Input.TextArea autoSize={{ minRows: 2, maxRows: 5 }} maxLength={1000} />
         </Form.Item>
+        {/* Enter in a field submits, as in any form. */}
+        <button type="submit" hidden aria-hidden="true" tabIndex={-1} />
       </Form>
     </Modal>
   );

@@ -150,6 +150,8 @@ function UserForm({ user, roles, onClose, onSaved, open }: { user: User | null; 
             </>
           )}
         </Row>
+        {/* Enter in a field submits, as in any form. */}
+        <button type="submit" hidden aria-hidden="true" tabIndex={-1} />
       </Form>
     </Modal>
   );
