@@ -76,6 +76,13 @@ describe('ApiClient', () => {
     expect(onForbidden).toHaveBeenCalledWith(expect.objectContaining({ status: 403, text: 'incorrect access', method: 'DELETE', path: '/agents/100001' }));
   });
 
+  it('keeps an expected refusal quiet', async () => {
+    const onForbidden = vi.fn();
+    const { fetch } = fakeFetch(reply(403, 'incorrect access\n'));
+    await new ApiClient({ fetch, onForbidden }).get('/roles', { quietForbidden: true }).catch(() => undefined);
+    expect(onForbidden).not.toHaveBeenCalled();
+  });
+
   it('reports an unreachable server as status 0 and passes aborts through', async () => {
     const abort = new DOMException('aborted', 'AbortError');
     const { fetch } = fakeFetch(new TypeError('Failed to fetch'), abort);

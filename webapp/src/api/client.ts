@@ -30,6 +30,9 @@ export interface RequestOptions {
   // Sign-in answers 401 for wrong credentials; that must not bounce the
   // caller back to the sign-in form it is already on.
   skipAuthRedirect?: boolean;
+  // A refusal that the caller expects and handles itself (reading the
+  // roles to learn the operator's permissions) is not reported.
+  quietForbidden?: boolean;
 }
 
 export interface ClientConfig {
@@ -105,7 +108,7 @@ export class ApiClient {
       // Error replies are the message followed by one line feed.
       const error = new ApiError(response.status, raw.trim(), method, path);
       if (response.status === 401 && !options.skipAuthRedirect) this.config.onUnauthorized?.(error);
-      if (response.status === 403) this.config.onForbidden?.(error);
+      if (response.status === 403 && !options.quietForbidden) this.config.onForbidden?.(error);
       throw error;
     }
     const type = response.headers.get('Content-Type') ?? '';

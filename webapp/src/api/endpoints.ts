@@ -131,6 +131,9 @@ export function makeEndpoints(client: ApiClient) {
     setUserAccount: (login: string, account: string) =>
       client.put<User>(`/users/${seg(login)}/account/${seg(account)}`),
     roles: () => client.get<Roles | null>('/roles'),
+    // The same, asked at sign-in by every operator: a refusal only means the
+    // role lacks "Managing Users".
+    probeRoles: () => client.get<Roles | null>('/roles', { quietForbidden: true }),
     saveRole: (name: string, permissions: number[]) => client.post<Roles | null>(`/roles/${seg(name)}`, permissions),
     deleteRole: (name: string) => client.del<Roles | null>(`/roles/${seg(name)}`),
     permissions: () => client.get<PermissionDescription[] | null>('/permissions'),

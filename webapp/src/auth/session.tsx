@@ -53,7 +53,7 @@ export function SessionProvider({ children, onDenied }: { children: ReactNode; o
       return;
     }
     try {
-      const roles = await endpoints.roles();
+      const roles = await endpoints.probeRoles();
       setRolePermissions(rolePermissionsOf(roles, u.Role));
     } catch {
       setRolePermissions(null);
