@@ -115,7 +115,18 @@ export default function AgentsPage() {
       ellipsis: true,
       render: (name: string, a) => (
         <Space direction="vertical" size={0}>
-          <Typography.Link onClick={() => setSelected(a)}>{name || a.Serial}</Typography.Link>
+          <Typography.Link
+            href={`/agents?agent=${a.Id}`}
+            onClick={(e) => {
+              // A plain click opens the drawer here; a middle click or
+              // Ctrl+click opens the agent in a new tab through the link.
+              if (e.button !== 0 || e.ctrlKey || e.metaKey || e.shiftKey) return;
+              e.preventDefault();
+              setSelected(a);
+            }}
+          >
+            {name || a.Serial}
+          </Typography.Link>
           {a.Note && (
             <Typography.Text type="secondary" style={{ fontSize: 12 }} ellipsis>
               {a.Note}
