@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import type { Connection } from '../api/types';
 import { connectionPayload, formValuesOf, MASKED_PASSWORD, passwordEffect, validateConnection } from './connections';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import type { Agent, GroupTree } from '../api/types';
 import { agentsInTree, allGroupPaths, normaliseGroupPath, toGroupNodes } from './groups';

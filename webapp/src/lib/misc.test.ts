@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import type { NotificationRecord, Statistic } from '../api/types';
 import { filterLog, parseLog } from './logs';
