@@ -8,29 +8,34 @@ afterEach(() => cleanup());
 // machine; waits are about behaviour, not speed.
 configure({ asyncUtilTimeout: 15000 });
 
-// jsdom lacks these; antd's responsive helpers and charts call them.
-if (!window.matchMedia) {
-  window.matchMedia = (query: string) =>
-    ({
-      matches: false,
-      media: query,
-      onchange: null,
-      addListener: () => undefined,
-      removeListener: () => undefined,
-      addEventListener: () => undefined,
-      removeEventListener: () => undefined,
-      dispatchEvent: () => false,
-    }) as MediaQueryList;
-}
-if (!('ResizeObserver' in window)) {
-  (window as unknown as { ResizeObserver: unknown }).ResizeObserver = class {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
-  };
-}
+// The DOM stand-ins apply to tests that run in jsdom; logic tests run in plain Node.
+if (typeof window !== 'undefined') installDomStandIns();
 
-// jsdom does not implement pseudo-element styles; antd asks for them to
-// measure scroll bars.
-const computedStyle = window.getComputedStyle.bind(window);
-window.getComputedStyle = (elt: Element, pseudoElt?: string | null) => computedStyle(elt, pseudoElt ? undefined : pseudoElt);
+function installDomStandIns() {
+  // jsdom lacks these; antd's responsive helpers and charts call them.
+  if (!window.matchMedia) {
+    window.matchMedia = (query: string) =>
+      ({
+        matches: false,
+        media: query,
+        onchange: null,
+        addListener: () => undefined,
+        removeListener: () => undefined,
+        addEventListener: () => undefined,
+        removeEventListener: () => undefined,
+        dispatchEvent: () => false,
+      }) as MediaQueryList;
+  }
+  if (!('ResizeObserver' in window)) {
+    (window as unknown as { ResizeObserver: unknown }).ResizeObserver = class {
+      observe() {}
+      unobserve() {}
+      disconnect() {}
+    };
+  }
+
+  // jsdom does not implement pseudo-element styles; antd asks for them to
+  // measure scroll bars.
+  const computedStyle = window.getComputedStyle.bind(window);
+  window.getComputedStyle = (elt: Element, pseudoElt?: string | null) => computedStyle(elt, pseudoElt ? undefined : pseudoElt);
+}
