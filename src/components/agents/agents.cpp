@@ -170,6 +170,17 @@ std::vector<Agent> GetPublicAgents(std::string_view accountId) {
   return out;
 }
 
+std::vector<AgentRow> GetAgentRows(std::string_view accountId, std::string_view group) {
+  std::lock_guard lock(mutexAgent);
+  std::vector<AgentRow> rows;
+  for (const auto& record : listAgent) {
+    if (record->AccountId != accountId || (!group.empty() && record->Group != group)) continue;
+    rows.push_back(
+        {record->Id, record->Name, record->Serial, record->CreatedDate, record->UpdatedDate, record->Online});
+  }
+  return rows;
+}
+
 std::vector<Agent> GetPublicAgentByConnectionId(std::int64_t connectionId) {
   std::lock_guard lock(mutexAgent);
   std::vector<Agent> out;
