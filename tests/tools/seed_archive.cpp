@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
       return 2;
     }
     auto text = common::ReadWholeFile(arg.substr(eq + 1));
-    auto value = text ? common::ParseJson(*text) : common::Result<boost::json::value>(std::unexpected(text.error()));
+    auto value =
+        text ? common::ParseJson(*text) : common::Result<boost::json::value>(std::unexpected(text.error()));
     if (!value) {
       std::fprintf(stderr, "%s: %s\n", arg.c_str(), value.error().c_str());
       return 1;

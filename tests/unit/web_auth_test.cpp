@@ -1,5 +1,3 @@
-#include "services/web/auth.h"
-
 #include <gtest/gtest.h>
 
 #include "common/archive.h"
@@ -9,6 +7,7 @@
 #include "components/accounts/accounts.h"
 #include "components/users/users.h"
 #include "registry_test_support.h"
+#include "services/web/auth.h"
 #include "web_test_support.h"
 
 namespace talvex::web {
@@ -41,14 +40,25 @@ class AuthTest : public ::testing::Test {
   void SetUp() override {
     testing::ResetArchive();
     boost::json::object stored;
-    stored["admin"] = users::UserToJson({.Login = "admin", .AccountId = accounts::kDefaultAccountId,
-                                         .Password = PasswordHash(), .Enabled = false, .Level = 90,
+    stored["admin"] = users::UserToJson({.Login = "admin",
+                                         .AccountId = accounts::kDefaultAccountId,
+                                         .Password = PasswordHash(),
+                                         .Enabled = false,
+                                         .Level = 90,
                                          .Digest = std::string(64, 'a')});
-    stored["oper"] = users::UserToJson({.Login = "oper", .AccountId = "acc-1", .Password = PasswordHash(),
-                                        .Role = "viewer", .Enabled = true, .Level = 10,
+    stored["oper"] = users::UserToJson({.Login = "oper",
+                                        .AccountId = "acc-1",
+                                        .Password = PasswordHash(),
+                                        .Role = "viewer",
+                                        .Enabled = true,
+                                        .Level = 10,
                                         .Digest = std::string(64, 'b')});
-    stored["off"] = users::UserToJson({.Login = "off", .AccountId = "acc-1", .Password = PasswordHash(),
-                                       .Role = "viewer", .Enabled = false, .Level = 10,
+    stored["off"] = users::UserToJson({.Login = "off",
+                                       .AccountId = "acc-1",
+                                       .Password = PasswordHash(),
+                                       .Role = "viewer",
+                                       .Enabled = false,
+                                       .Level = 10,
                                        .Digest = std::string(64, 'c')});
     common::SaveInternalFile(users::kUsersFile, stored);
     boost::json::object roles;
@@ -115,7 +125,9 @@ TEST_F(AuthTest, SignInIsCaseInsensitiveAndSealsTheSession) {
   EXPECT_NE(setCookie.find("; HttpOnly"), std::string::npos);
   EXPECT_NE(setCookie.find("; SameSite=Lax"), std::string::npos);
   EXPECT_EQ(setCookie.find("Secure"), std::string::npos);
-  auto year = std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())).year();
+  auto year =
+      std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()))
+          .year();
   EXPECT_NE(setCookie.find(std::to_string(static_cast<int>(year) + 1) + " "), std::string::npos) << setCookie;
 
   auto session = common::UnpackSessionFromDigest(CookieValue(response));
@@ -164,9 +176,9 @@ TEST_F(AuthTest, SessionCheckTable) {
   // Step 1: the cookie must unseal and match the user agent and address.
   std::string changed = oper;
   changed[changed.size() / 2] = changed[changed.size() / 2] == 'A' ? 'B' : 'A';
-  for (const auto& request :
-       {MakeRequest("GET", "/api/v1/agents"), WithCookie(oper, "10.0.0.8"), WithCookie(oper, "10.0.0.7", "curl/8"),
-        WithCookie(changed), WithCookie("not base64"), WithCookie(oper, "::ffff:10.0.0.7")}) {
+  for (const auto& request : {MakeRequest("GET", "/api/v1/agents"), WithCookie(oper, "10.0.0.8"),
+                              WithCookie(oper, "10.0.0.7", "curl/8"), WithCookie(changed),
+                              WithCookie("not base64"), WithCookie(oper, "::ffff:10.0.0.7")}) {
     auto [user, response] = Check(request);
     EXPECT_FALSE(user);
     EXPECT_EQ(response.status, 401);
@@ -182,7 +194,8 @@ TEST_F(AuthTest, SessionCheckTable) {
     EXPECT_EQ(response.status, 403);
     EXPECT_EQ(response.body, "incorrect access\n");
     EXPECT_EQ(response.Header("Set-Cookie"), "");
-    EXPECT_EQ(testing::CountLogLines(logs, common::Level::Error, "incorrect access for oper with Power Agents"), 1);
+    EXPECT_EQ(
+        testing::CountLogLines(logs, common::Level::Error, "incorrect access for oper with Power Agents"), 1);
   }
   EXPECT_EQ(Check(WithCookie(oper), {users::kReadEvents}).first, "oper");
   EXPECT_EQ(Check(WithCookie(oper), {}).first, "oper");
@@ -238,13 +251,13 @@ TEST_F(AuthTest, ClientAddressOfLoopbackPeersComesFromTheHeader) {
     std::optional<std::string> address;
   };
   const std::vector<Case> cases = {
-      {"10.0.0.7", "10.0.0.5", "10.0.0.7"},    // ignored from other peers
+      {"10.0.0.7", "10.0.0.5", "10.0.0.7"},  // ignored from other peers
       {"127.0.0.1", "10.0.0.5", "10.0.0.5"},
-      {"127.9.9.9", "10.0.0.5", "10.0.0.5"},   // all of 127.0.0.0/8
+      {"127.9.9.9", "10.0.0.5", "10.0.0.5"},  // all of 127.0.0.0/8
       {"127.0.0.1", "", "0.0.0.0"},
       {"127.0.0.1", "::1", "0.0.0.0"},
-      {"127.0.0.1", "localhost", "127.0.0.1"}, // a host name is resolved
-      {"::1", "10.0.0.5", std::nullopt},       // no IPv6 clients
+      {"127.0.0.1", "localhost", "127.0.0.1"},  // a host name is resolved
+      {"::1", "10.0.0.5", std::nullopt},        // no IPv6 clients
       {"2001:db8::1", "", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -277,17 +290,19 @@ TEST_F(AuthTest, Wrappers) {
   std::string oper = CookieFor("oper");
   std::string admin = CookieFor("admin");
   std::string seen;
-  auto roleProbe = roleHandler(90, [&](Request&, Response& response, const User& user) -> boost::asio::awaitable<void> {
-    seen = user.Login;
-    response.body = "ran";
-    co_return;
-  });
-  auto userProbe = userHandler({}, [&](Request&, Response& response, const std::string& account,
-                                       const User& user) -> boost::asio::awaitable<void> {
-    seen = user.Login + "@" + account;
-    response.body = "ran";
-    co_return;
-  });
+  auto roleProbe =
+      roleHandler(90, [&](Request&, Response& response, const User& user) -> boost::asio::awaitable<void> {
+        seen = user.Login;
+        response.body = "ran";
+        co_return;
+      });
+  auto userProbe = userHandler({},
+                               [&](Request&, Response& response, const std::string& account,
+                                   const User& user) -> boost::asio::awaitable<void> {
+                                 seen = user.Login + "@" + account;
+                                 response.body = "ran";
+                                 co_return;
+                               });
 
   auto request = WithCookie(oper);
   auto refused = testing::Call(roleProbe, request);

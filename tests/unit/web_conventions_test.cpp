@@ -1,8 +1,7 @@
-#include "services/web/conventions.h"
-
 #include <gtest/gtest.h>
 
 #include "common/json.h"
+#include "services/web/conventions.h"
 #include "web_test_support.h"
 
 namespace talvex::web {
@@ -22,11 +21,11 @@ TEST(Conventions, PageAndCount) {
       {"page=3&count=20", 3, 20},
       {"page=0&count=0", 1, 10},
       {"page=-2", -2, 10},
-      {"page=%2B4", 4, 10},         // "+4"
-      {"page=+4", 1, 10},           // "+" is a blank in a query: " 4"
-      {"page=4x&count=1.5", 1, 10}, // not whole numbers
+      {"page=%2B4", 4, 10},          // "+4"
+      {"page=+4", 1, 10},            // "+" is a blank in a query: " 4"
+      {"page=4x&count=1.5", 1, 10},  // not whole numbers
       {"page=99999999999999999999", 1, 10},
-      {"page=2&page=5", 2, 10},     // first value counts
+      {"page=2&page=5", 2, 10},  // first value counts
       {"count=+-3", 1, 10},
   };
   for (const auto& c : cases) {

@@ -1,10 +1,9 @@
-#include "services/web/handlers_system.h"
-
 #include <gtest/gtest.h>
 
 #include "common/json.h"
 #include "common/options.h"
 #include "registry_test_support.h"
+#include "services/web/handlers_system.h"
 #include "web_test_support.h"
 
 namespace talvex::web {
@@ -23,7 +22,8 @@ TEST(SystemHandlers, ConfigReplyHidesTheSecrets) {
   std::vector<std::string> expected;
   for (const auto& member : full) {
     std::string key = member.key();
-    if (key != "Key" && key != "WebHttpsKey" && key != "InitialAdminPassword" && key != "RemoteViewerPassword") {
+    if (key != "Key" && key != "WebHttpsKey" && key != "InitialAdminPassword" &&
+        key != "RemoteViewerPassword") {
       expected.push_back(key);
     }
   }

@@ -1,9 +1,8 @@
-#include "services/web/router.h"
-
 #include <gtest/gtest.h>
 
 #include "common/embedded.h"
 #include "services/web/conventions.h"
+#include "services/web/router.h"
 #include "services/web/routes.h"
 #include "web_test_support.h"
 
@@ -137,8 +136,8 @@ TEST(Router, PreflightIsAnsweredBeforeAnyHandler) {
 }
 
 TEST(Router, CorsHeadersReplaceEarlierValues) {
-  auto table = std::make_shared<RouteTable>(std::vector<Route>{Route::Prefix(
-      "/", [](Request&, Response& response) -> boost::asio::awaitable<void> {
+  auto table = std::make_shared<RouteTable>(
+      std::vector<Route>{Route::Prefix("/", [](Request&, Response& response) -> boost::asio::awaitable<void> {
         response.SetHeader("Access-Control-Max-Age", "1");
         WriteOk(response);
         co_return;
@@ -169,8 +168,10 @@ TEST(RouteTable, ServesTheAdminIndexForWhatNoRowTakes) {
   auto table = BuildRouteTable();
   const auto* index = common::FindEmbedded("admin/index.html");
   ASSERT_NE(index, nullptr);
-  for (auto [method, target] : {std::pair{"PATCH", "/api/v1/config"}, {"GET", "/api/v1/nothing"},
-                                {"GET", "/some/client/route"}, {"GET", "/"}}) {
+  for (auto [method, target] : {std::pair{"PATCH", "/api/v1/config"},
+                                {"GET", "/api/v1/nothing"},
+                                {"GET", "/some/client/route"},
+                                {"GET", "/"}}) {
     SCOPED_TRACE(std::string(method) + " " + target);
     auto request = MakeRequest(method, target);
     Response response;

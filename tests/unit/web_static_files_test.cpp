@@ -1,8 +1,7 @@
-#include "services/web/static_files.h"
-
 #include <gtest/gtest.h>
 
 #include "common/embedded.h"
+#include "services/web/static_files.h"
 #include "web_test_support.h"
 
 namespace talvex::web {
@@ -10,8 +9,8 @@ namespace {
 
 using testing::MakeRequest;
 
-const common::EmbeddedFile kFile{"admin/app.js", "text/javascript; charset=utf-8", "plain bytes", "gzip bytes",
-                                 "\"abc123\""};
+const common::EmbeddedFile kFile{"admin/app.js", "text/javascript; charset=utf-8", "plain bytes",
+                                 "gzip bytes", "\"abc123\""};
 
 Response Fetch(std::vector<std::pair<std::string, std::string>> headers) {
   auto request = MakeRequest("GET", "/app.js");
@@ -27,8 +26,9 @@ TEST(StaticFiles, GzipCopyWhenAccepted) {
     bool gzip;
   };
   const std::vector<Case> cases = {
-      {"", false},          {"gzip", true},       {"deflate, gzip;q=0.5", true}, {"GZIP", true},
-      {"gzip;q=0", false},  {"br, deflate", false}, {"*", true},                  {"identity", false},
+      {"", false},    {"gzip", true},      {"deflate, gzip;q=0.5", true},
+      {"GZIP", true}, {"gzip;q=0", false}, {"br, deflate", false},
+      {"*", true},    {"identity", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.acceptEncoding);

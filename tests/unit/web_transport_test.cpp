@@ -1,7 +1,5 @@
 // The transport in-process: connections handed to a WebSocket endpoint leave
 // the listener, so closing the listener (a restart) does not close them.
-#include "services/web/transport.h"
-
 #include <gtest/gtest.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -16,6 +14,7 @@
 #include "common/log.h"
 #include "common/tasks.h"
 #include "services/web/conventions.h"
+#include "services/web/transport.h"
 #include "services/web/websocket_upgrade.h"
 
 namespace talvex::web {
@@ -56,10 +55,11 @@ std::shared_ptr<const RouteTable> Table() {
                    response.upgrade = EchoEndpoint;
                    co_return;
                  }),
-      Route::Get("/plain", [](Request&, Response& response) -> asio::awaitable<void> {
-        WriteOk(response);
-        co_return;
-      }),
+      Route::Get("/plain",
+                 [](Request&, Response& response) -> asio::awaitable<void> {
+                   WriteOk(response);
+                   co_return;
+                 }),
   });
 }
 
