@@ -40,4 +40,9 @@ inline constexpr std::size_t kStoreMaxBatch = 4096;               // rows in one
 inline constexpr std::size_t kStoreCachedStatements = 64;         // prepared per connection
 inline constexpr std::int64_t kStoreCacheKiB = 65536;             // page cache per connection
 
+// HTTP transport.
+inline constexpr std::size_t kMaxRequestHeader = 1024 * 1024;  // 431 above
+inline constexpr auto kRejectedBodyDrain = 2s;                 // read past a refused body before closing
+inline constexpr auto kTlsShutdown = 1s;                       // close_notify exchange at close
+
 }  // namespace talvex::common::limits
