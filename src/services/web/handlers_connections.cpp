@@ -22,11 +22,13 @@ namespace {
 constexpr std::int64_t kUnassignedPageSize = 1000;
 
 // The account's connections (first 1000, by name, masked) that no agent lists.
-std::vector<connections::Connection> UnassignedConnections(const users::User& user, std::string_view accountId) {
+std::vector<connections::Connection> UnassignedConnections(const users::User& user,
+                                                           std::string_view accountId) {
   auto page = users::GetPublicConnections(user, accountId, 1, kUnassignedPageSize, "", "");
   std::vector<connections::Connection> unassigned;
   for (auto& connection : page.Data) {
-    if (agents::GetPublicAgentByConnectionId(connection.Id).empty()) unassigned.push_back(std::move(connection));
+    if (agents::GetPublicAgentByConnectionId(connection.Id).empty())
+      unassigned.push_back(std::move(connection));
   }
   return unassigned;
 }
@@ -53,7 +55,8 @@ void WritePublicConnection(Response& response, const connections::Connection& co
 }  // namespace
 
 boost::asio::awaitable<void> HandleGetUnassignedConnections(Request&, Response& response,
-                                                            const std::string& accountId, const users::User& user) {
+                                                            const std::string& accountId,
+                                                            const users::User& user) {
   packBody(response, ConnectionsToJson(UnassignedConnections(user, accountId), true));
   co_return;
 }
@@ -134,7 +137,8 @@ boost::asio::awaitable<void> HandleGetConnectionAgents(Request& request, Respons
   packBody(response, out);
 }
 
-boost::asio::awaitable<void> HandleAccountConnection(Request& request, Response& response, const users::User&) {
+boost::asio::awaitable<void> HandleAccountConnection(Request& request, Response& response,
+                                                     const users::User&) {
   std::int64_t id = ParsePathInt(request.Var("id"));
   auto connection = connections::GetConnection(id);
   if (!connection) {
