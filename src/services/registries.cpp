@@ -1,12 +1,14 @@
 #include "services/registries.h"
 
 #include "common/log.h"
+#include "common/tasks.h"
 #include "components/accounts/accounts.h"
 #include "components/agents/agents.h"
 #include "components/connections/connections.h"
 #include "components/groups/groups.h"
 #include "components/users/users.h"
 #include "services/storage/accessor.h"
+#include "services/web/server.h"
 
 namespace talvex::services {
 
@@ -47,7 +49,7 @@ boost::asio::awaitable<void> InitStorage() {
 }
 
 void StartListeners() {
-  // common::Spawn(web::Thread());
+  common::Spawn(web::Thread());
   // common::Spawn(tcp::Thread());
 }
 

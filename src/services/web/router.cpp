@@ -80,21 +80,6 @@ std::string JoinPath(std::string_view mount, std::span<const std::string_view> r
   return out;
 }
 
-std::string EscapeHtml(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 struct RouteTable::Path {
@@ -216,14 +201,6 @@ boost::asio::awaitable<void> RouteTable::Serve(Request& request, Response& respo
       break;
   }
   co_await RunChain(middleware_, 0, request, response, *target);
-}
-
-void WriteRedirect(Response& response, std::string_view location, int status) {
-  response.status = status;
-  response.SetHeader("Location", std::string(location));
-  response.SetHeader("Content-Type", "text/html; charset=utf-8");
-  response.body = "<a href=\"" + EscapeHtml(location) + "\">" + (status == 301 ? "Moved Permanently" : "Temporary Redirect") +
-                  "</a>.\n\n";
 }
 
 }  // namespace talvex::web
