@@ -9,7 +9,7 @@ import uuid
 import pytest
 
 import talvex_testlib as tl
-from scripted_agents import AgentHub
+from answering_agents import AgentHub
 
 API = "/api/v1"
 

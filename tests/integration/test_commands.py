@@ -7,7 +7,7 @@ import uuid
 import pytest
 
 import talvex_testlib as tl
-from scripted_agents import NO_ANSWER, AgentHub
+from answering_agents import NO_ANSWER, AgentHub
 
 API = "/api/v1"
 COMMAND_TIMEOUT = 1

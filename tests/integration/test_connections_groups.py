@@ -10,7 +10,7 @@ from urllib.parse import quote
 import pytest
 
 import talvex_testlib as tl
-from scripted_agents import AgentHub
+from answering_agents import AgentHub
 
 API = "/api/v1"
 

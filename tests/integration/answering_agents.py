@@ -1,6 +1,6 @@
 """Scripted agents for the black-box tests of the operators' API.
 
-Each ScriptedAgent is one WebSocket client on /api/v1/ws speaking the agents'
+Each AnsweringAgent is one WebSocket client on /api/v1/ws speaking the agents'
 protocol: it registers when asked ("auth"), answers "ping" and "status"
 requests, records every message the server sends, and answers commands as
 its script says. All agents of one AgentHub share one asyncio loop running
@@ -32,7 +32,7 @@ DEFAULT_ANSWERS = {
 COMMANDS_WITH_DATA = {"delCertificate", "uploadCertificate", "update", "remote"}
 
 
-class ScriptedAgent:
+class AnsweringAgent:
     def __init__(self, hub, server, serial, name, version, system):
         self.hub = hub
         self.server = server
@@ -168,7 +168,7 @@ class AgentHub:
 
     def connect(self, server, session, serial, name=None, version="1.0.0", system="Linux 6.1 x86_64"):
         """A registered agent; its `id` is read from the operators' API with `session`."""
-        agent = ScriptedAgent(self, server, serial, name or serial, version, system)
+        agent = AnsweringAgent(self, server, serial, name or serial, version, system)
         self.agents.append(agent)
         agent.start()
         agent.wait_for("status")  # sent right after the registration
