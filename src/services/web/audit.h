@@ -2,6 +2,9 @@
 // Audit events of operators' changes: Type 2, filed under the operator's own
 // account (not the account in scope) with the operator's login as Source. A
 // store failure is logged ("save event: %s") and never fails the request.
+// Callers build the message and details in named variables before the
+// co_await: g++ 12 may destroy temporaries made inside a co_await expression
+// twice.
 #include <boost/asio/awaitable.hpp>
 #include <boost/json.hpp>
 #include <string>
