@@ -2,13 +2,13 @@
 the group tree, removal, group, account, note, settings with their pushes,
 statistics spans and linked connections."""
 import datetime
-import sqlite3
 import time
 import uuid
 
 import pytest
 
 import talvex_testlib as tl
+from agent_script import db_rows
 from answering_agents import AgentHub
 
 API = "/api/v1"
@@ -32,15 +32,13 @@ def url(server, path):
     return server.url(API + path)
 
 
-def events(server, admin):
-    reply = admin.get(url(server, "/events"), params={"count": 1000})
-    assert reply.status_code == 200, reply.text
-    return [e["Message"] for e in reply.json()]
+def events(server):
+    """Messages of the stored events (each is on record before its request is answered)."""
+    return [row[0] for row in db_rows(server, 'SELECT "Message" FROM "events" ORDER BY "Id"')]
 
 
 def db_count(server, table, agent_id):
-    with sqlite3.connect(server.path("db.sqlite3")) as db:
-        return db.execute('SELECT COUNT(*) FROM "%s" WHERE "AgentId" = ?' % table, (agent_id,)).fetchone()[0]
+    return db_rows(server, 'SELECT COUNT(*) FROM "%s" WHERE "AgentId" = ?' % table, agent_id)[0][0]
 
 
 def wait_until(condition, timeout=10.0):
@@ -117,7 +115,7 @@ def test_group_set_clear_and_tree(env):
 
     cleared = admin.delete(url(server, "/agents/%d/group" % agent.id))
     assert cleared.status_code == 200 and cleared.json()["Group"] == "unassigned"
-    messages = events(server, admin)
+    messages = events(server)
     assert "set group %s for agent %s(%d) by " % (group, agent.name, agent.id) in messages
     assert "removed group for agent %s(%d) by " % (agent.name, agent.id) in messages
 
@@ -135,7 +133,7 @@ def test_delete_online_agent(env):
     agent.wait_closed()
     assert db_count(server, "statistics", agent.id) == 0
     assert db_count(server, "notifications", agent.id) == 0
-    assert "deleted agent %s(%d) by " % (agent.name, agent.id) in events(server, admin)
+    assert "deleted agent %s(%d) by " % (agent.name, agent.id) in events(server)
     assert admin.get(url(server, "/agents/%d/settings" % agent.id)).text == "agent was not found\n"
 
     again = hub.connect(server, admin, agent.serial)
@@ -155,7 +153,7 @@ def test_settings_set_pushed_and_removed(env):
     pushed = agent.wait_for("getSettings", after=mark, pushed=True)
     assert pushed["data"] == {"Interval": 30, "Mode": "kiosk"}
     assert admin.get(url(server, "/agents/%d/settings" % agent.id)).json() == {"Interval": 30, "Mode": "kiosk"}
-    assert "set settings for agent %s(%d) by " % (agent.name, agent.id) in events(server, admin)
+    assert "set settings for agent %s(%d) by " % (agent.name, agent.id) in events(server)
 
     refused = admin.post(url(server, "/agents/%d/settings" % agent.id), json=[1, 2])
     assert (refused.status_code, refused.text) == (406, "couldn't unpack body\n")
@@ -191,7 +189,7 @@ def test_note_without_event(env):
     assert reply.status_code == 200 and reply.json()["Note"] == "rack 4"
     bad = admin.post(url(server, "/agents/%d/note" % agent.id), json={"Note": 5})
     assert bad.status_code == 406
-    assert not [m for m in events(server, admin) if "note" in m.lower()]
+    assert not [m for m in events(server) if "note" in m.lower()]
     assert admin.get(url(server, "/agents"), params={"search": agent.serial}).json()["Data"][0]["Note"] == "rack 4"
 
 
@@ -240,7 +238,7 @@ def test_linked_connections(env):
     assert again.text == "ok"
     assert len(admin.get(url(server, "/agents/%d/connections" % agent.id)).json()) == 1
     message = "set connection %d for agent %s(%d) by " % (conn["Id"], agent.name, agent.id)
-    assert events(server, admin).count(message) == 2
+    assert events(server).count(message) == 2
 
     # A connection of another account is refused and changes nothing.
     foreign = new_connection(server, admin, "foreign", headers={"account": str(uuid.uuid4())})
@@ -257,7 +255,7 @@ def test_linked_connections(env):
     assert agent.wait_for("getConnections", after=mark, pushed=True)["data"] == []
     assert admin.get(url(server, "/agents/%d/connections" % agent.id)).json() == []
     assert "removed connection %d from agent %s(%d) by " % (conn["Id"], agent.name, agent.id) in \
-        events(server, admin)
+        events(server)
 
 
 def test_account_move(env):

@@ -7,6 +7,7 @@ import uuid
 import pytest
 
 import talvex_testlib as tl
+from agent_script import db_rows
 from answering_agents import NO_ANSWER, AgentHub
 
 API = "/api/v1"
@@ -50,8 +51,8 @@ def command(env, agent_id, path, method="post", **kwargs):
 
 
 def events(env):
-    server, _, admin = env
-    return [e["Message"] for e in admin.get(server.url(API + "/events"), params={"count": 1000}).json()]
+    """Messages of the stored events (each is on record before its request is answered)."""
+    return [row[0] for row in db_rows(env[0], 'SELECT "Message" FROM "events" ORDER BY "Id"')]
 
 
 @pytest.mark.parametrize("path, method, action, data", [

@@ -2,7 +2,6 @@
 the connection lifecycle with its pushes and refusals, and group settings and
 connections reaching the ancestors and the agents under the group."""
 import json
-import sqlite3
 import time
 import uuid
 from urllib.parse import quote
@@ -10,6 +9,7 @@ from urllib.parse import quote
 import pytest
 
 import talvex_testlib as tl
+from agent_script import db_rows
 from answering_agents import AgentHub
 
 API = "/api/v1"
@@ -70,9 +70,13 @@ def wait_offline(env, agent):
         time.sleep(0.05)
 
 
+def events(server):
+    """Messages of the stored events (each is on record before its request is answered)."""
+    return [row[0] for row in db_rows(server, 'SELECT "Message" FROM "events" ORDER BY "Id"')]
+
+
 def event_details(server, message):
-    with sqlite3.connect(server.path("db.sqlite3")) as db:
-        rows = db.execute('SELECT "Details" FROM "events" WHERE "Message" = ?', (message,)).fetchall()
+    rows = db_rows(server, 'SELECT "Details" FROM "events" WHERE "Message" = ?', message)
     return [json.loads(r[0]) for r in rows]
 
 
@@ -119,8 +123,7 @@ def test_connection_lifecycle(env):
     assert admin.delete(url(server, "/agents/%d/connections/%d" % (agent.id, conn["Id"]))).text == "ok"
     deleted = admin.delete(url(server, "/connections/%d" % conn["Id"]))
     assert (deleted.status_code, deleted.text) == (200, "ok")
-    assert "deleted connection %s(%d)" % (name + "-2", conn["Id"]) in \
-        [e["Message"] for e in admin.get(url(server, "/events")).json()]
+    assert "deleted connection %s(%d)" % (name + "-2", conn["Id"]) in events(server)
     again = admin.delete(url(server, "/connections/%d" % conn["Id"]))
     assert (again.status_code, again.text) == (403, "forbidden access\n")
 
@@ -167,7 +170,7 @@ def test_unassigned_connections(server_factory):
         assert (cleaned.status_code, cleaned.text) == (200, "[]")
         remaining = admin.get(url(server, "/connections")).json()["Data"]
         assert [c["Id"] for c in remaining] == [used["Id"]]
-        messages = [e["Message"] for e in admin.get(url(server, "/events")).json()]
+        messages = events(server)
         for c in free + [grouped]:
             assert messages.count("deleted connection %s(%d)" % (c["Name"], c["Id"])) == 1
         assert admin.get(url(server, "/connections/unassigned")).json() == []
@@ -232,8 +235,7 @@ def test_group_settings_reach_ancestors_and_agents(env):
     assert admin.get(url(server, "/agents/%d/settings" % beside.id)).json() == {}
     assert beside.received("getSettings", after=marks[beside.serial], pushed=True) == []
     server.wait_for_log("agent %d is offline" % sleeping.id)
-    assert "set settings for group %s by " % group in \
-        [e["Message"] for e in admin.get(url(server, "/events")).json()]
+    assert "set settings for group %s by " % group in events(server)
 
 
 def test_group_connections(env):
@@ -281,7 +283,7 @@ def test_group_connections(env):
     for path in (top, group):
         assert admin.get(url(server, "/groups/%s/connections" % gpath(path))).json() == []
     server.wait_for_log("agent %d is offline" % offline.id, count=offline_lines + 1)
-    messages = [e["Message"] for e in admin.get(url(server, "/events")).json()]
+    messages = events(server)
     for text in ("set connections %d for group %s by " % (conn["Id"], group),
                  "removed connections for group %s by " % group,
                  "cleaned connections for group %s by " % group):

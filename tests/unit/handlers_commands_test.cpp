@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "common/options.h"
 #include "common/security.h"
 #include "common/tasks.h"
 #include "components/agents/agents.h"
@@ -259,7 +260,9 @@ TEST_F(CommandHandlerTest, CertificateUploadRefusals) {
     testing::LogCapture log;
     auto response = Run("uploadcertificate", "", c.body, kMultipart);
     EXPECT_EQ(response.status, 500) << c.name;
-    if (!c.exactBody.empty()) EXPECT_EQ(response.body, c.exactBody) << c.name;
+    if (!c.exactBody.empty()) {
+      EXPECT_EQ(response.body, c.exactBody) << c.name;
+    }
     EXPECT_FALSE(response.body.empty()) << c.name;
     EXPECT_TRUE(log.Contains(c.logLine)) << c.name;
   }
@@ -320,7 +323,8 @@ TEST_F(CommandHandlerTest, WaitingCommandsHoldNoThread) {
         co_return;
       }
       boost::system::error_code ignored;
-      co_await gate.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+      auto token = asio::redirect_error(asio::use_awaitable, ignored);
+      co_await gate.async_wait(token);
     };
     senders.push_back(sender);
     list.push_back(AddAgent(sender));

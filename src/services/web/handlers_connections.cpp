@@ -66,8 +66,9 @@ boost::asio::awaitable<void> HandleDeleteUnassignedConnections(Request&, Respons
                                                                const users::User& user) {
   for (const auto& connection : UnassignedConnections(user, accountId)) {
     if (!connections::Delete(connection)) continue;
-    co_await SaveAuditEvent(user, fmt::format("deleted connection {}({})", connection.Name, connection.Id),
-                            ConnectionDetails(connection));
+    std::string message = fmt::format("deleted connection {}({})", connection.Name, connection.Id);
+    json::value details = ConnectionDetails(connection);
+    co_await SaveAuditEvent(user, std::move(message), std::move(details));
   }
   packBody(response, json::array());
 }
@@ -90,8 +91,9 @@ boost::asio::awaitable<void> HandleNewConnection(Request& request, Response& res
     WriteError(response, 406, created.error());
     co_return;
   }
-  co_await SaveAuditEvent(user, fmt::format("created connection {}({})", created->Name, created->Id),
-                          ConnectionDetails(*created));
+  std::string message = fmt::format("created connection {}({})", created->Name, created->Id);
+  json::value details = ConnectionDetails(*created);
+  co_await SaveAuditEvent(user, std::move(message), std::move(details));
   packBody(response, connections::ConnectionToJson(connections::MakePublic(*created)));
 }
 
@@ -103,8 +105,9 @@ boost::asio::awaitable<void> HandleEditConnection(Request& request, Response& re
   if (!FindConnectionInScope(response, body->Id, accountId)) co_return;
   connections::Save(*body);
   auto stored = connections::GetConnection(body->Id);
-  co_await SaveAuditEvent(user, fmt::format("edited connection {}({})", body->Name, body->Id),
-                          ConnectionDetails(stored ? *stored : *body));
+  std::string message = fmt::format("edited connection {}({})", body->Name, body->Id);
+  json::value details = ConnectionDetails(stored ? *stored : *body);
+  co_await SaveAuditEvent(user, std::move(message), std::move(details));
   for (const auto& agent : agents::GetPublicAgentByConnectionId(body->Id)) PushConnections(agent);
   WritePublicConnection(response, *body);
 }
@@ -121,8 +124,9 @@ boost::asio::awaitable<void> HandleDeleteConnection(Request& request, Response& 
     WriteError(response, 400, "cannot delete connection");
     co_return;
   }
-  co_await SaveAuditEvent(user, fmt::format("deleted connection {}({})", connection->Name, connection->Id),
-                          ConnectionDetails(*connection));
+  std::string message = fmt::format("deleted connection {}({})", connection->Name, connection->Id);
+  json::value details = ConnectionDetails(*connection);
+  co_await SaveAuditEvent(user, std::move(message), std::move(details));
   WriteOk(response);
 }
 
