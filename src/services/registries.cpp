@@ -1,6 +1,8 @@
 #include "services/registries.h"
 
 #include "common/log.h"
+#include "common/tasks.h"
+#include "services/tcp/tcp.h"
 
 namespace talvex::services {
 
@@ -37,7 +39,7 @@ void InitStorage() {
 
 void StartListeners() {
   // common::Spawn(web::Thread());
-  // common::Spawn(tcp::Thread());
+  common::Spawn(tcp::Thread());
 }
 
 }  // namespace talvex::services
