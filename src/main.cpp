@@ -45,7 +45,7 @@ asio::awaitable<void> MainTask(asio::signal_set& signals) {
   if (!host) common::LogPanic("host: {}", host.error());
   common::LogInfo("starting server {} {} version {}", *host, common::kBuildType, common::kVersion);
 
-  services::InitStorage();
+  co_await services::InitStorage();
 
   // Long-running tasks, in this order: web service, tunnel listener, periodic service.
   services::StartListeners();

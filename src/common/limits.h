@@ -39,5 +39,9 @@ inline constexpr auto kViewerHandshakeTimeout = 30s;              // viewer WebS
 inline constexpr auto kViewerCloseTimeout = 5s;                   // close frame exchange at session end
 inline constexpr int kCookieLifetimeDays = 365;                   // session cookie expiry
 inline constexpr std::size_t kPasswordHashThreads = 2;            // argon2 pool bound
+inline constexpr auto kStoreBusyTimeout = 5s;                     // SQLite waits for a lock
+inline constexpr std::size_t kStoreReaderThreads = 2;             // store reads run here
+inline constexpr std::size_t kStoreMaxBatch = 4096;               // rows in one write transaction
+inline constexpr std::size_t kStoreCachedStatements = 64;         // prepared per connection
 
 }  // namespace talvex::common::limits

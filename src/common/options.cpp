@@ -1,10 +1,13 @@
 #include "common/options.h"
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 
 #include "common/files.h"
 #include "common/json.h"
 #include "common/security.h"
+#include "common/time.h"
 
 namespace talvex::common {
 
@@ -127,14 +130,35 @@ Result<json::value> LoadFile(const std::string& name) {
   return parsed;
 }
 
+namespace {
+
+// A file that exists but does not load is copied aside before the next save
+// replaces it, so that a hand-edited configuration is never lost.
+void KeepCopyAside(const std::string& path) {
+  std::error_code error;
+  if (!std::filesystem::exists(path, error)) return;
+  std::string stamp = FormatDbTime(Now());
+  std::replace(stamp.begin(), stamp.end(), ' ', 'T');
+  std::replace(stamp.begin(), stamp.end(), ':', '-');
+  std::string aside = path + ".unreadable-" + stamp + "Z";
+  std::filesystem::copy_file(path, aside, std::filesystem::copy_options::overwrite_existing, error);
+  if (!error) LogError("{} could not be loaded; a copy is kept as {}", path, aside);
+}
+
+}  // namespace
+
 bool LoadOptions(const std::string& path) {
   auto value = LoadFile(path);
-  if (!value) return false;
+  if (!value) {
+    KeepCopyAside(path);
+    return false;
+  }
   Options options = *GetOptions();
   Status status = DecodeOptions(*value, options);
   SetOptions(options);  // keys that decoded apply even when another did not
   if (!status) {
     LogError("error loading {}: {}", path, status.error());
+    KeepCopyAside(path);
     return false;
   }
   SetLevel(options.TypeLog);

@@ -65,8 +65,9 @@ asio::awaitable<void> StopHelperService() {
   co_await LoopEnded().async_receive(asio::as_tuple(asio::use_awaitable));
 }
 
-void PurgeOnce() {
-  PurgeStorage(common::OneMonthBefore(common::Now()));
+asio::awaitable<void> PurgeOnce() {
+  // The store runs its statements off the event loop (VACUUM on the blocking pool).
+  co_await PurgeStorage(common::OneMonthBefore(common::Now()));
 }
 
 asio::awaitable<void> PurgeTask() {
@@ -77,7 +78,7 @@ asio::awaitable<void> PurgeTask() {
   for (;;) {
     timer.expires_after(common::limits::kPurgeInterval);
     co_await timer.async_wait(asio::use_awaitable);
-    co_await common::RunBlocking([] { PurgeOnce(); });
+    co_await PurgeOnce();
   }
 }
 

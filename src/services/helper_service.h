@@ -15,6 +15,7 @@ boost::asio::awaitable<void> StopHelperService();
 
 // The daily purge of old rows and the database compaction.
 boost::asio::awaitable<void> PurgeTask();
-void PurgeOnce();
+// One purge with the cut-off one calendar month before now (local time).
+boost::asio::awaitable<void> PurgeOnce();
 
 }  // namespace talvex::services

@@ -2,39 +2,50 @@
 
 #include "common/log.h"
 #include "common/tasks.h"
+#include "components/accounts/accounts.h"
+#include "components/agents/agents.h"
+#include "components/connections/connections.h"
+#include "components/groups/groups.h"
+#include "components/users/users.h"
+#include "services/storage/accessor.h"
 #include "services/tcp/tcp.h"
 
 namespace talvex::services {
 
 void LoadRegistries() {
-  // agents::loadAgents();
-  // users::loadUsers();
-  // groups::loadGroups();
-  // connections::loadConnections();
-  // accounts::loadAccounts();
+  agents::loadAgents();
+  users::loadUsers();
+  groups::loadGroups();
+  connections::loadConnections();
+  accounts::loadAccounts();
 }
 
 void CloseRegistries() {
-  // agents::Close();
-  // connections::Close();
-  // groups::Close();
-  // accounts::Close();
-  // users::Close();
+  agents::Close();
+  connections::Close();
+  groups::Close();
+  accounts::Close();
+  users::Close();
 }
 
-void PurgeStorage(common::Time cutoff) {
-  (void)cutoff;
-  // auto& store = storage::GetAccessor();
-  // DeleteNotificationsOlderDate, DeleteEventsOlderDate, DeleteStatisticsOlderDate, Optimize
+boost::asio::awaitable<void> PurgeStorage(common::Time cutoff) {
+  auto& store = storage::GetAccessor();
+  if (auto s = co_await store.DeleteNotificationsOlderDate(cutoff); !s)
+    common::LogWarning("deleting old notifications failed: {}", s.error());
+  if (auto s = co_await store.DeleteEventsOlderDate(cutoff); !s)
+    common::LogWarning("deleting old events failed: {}", s.error());
+  if (auto s = co_await store.DeleteStatisticsOlderDate(cutoff); !s)
+    common::LogWarning("deleting old statistics failed: {}", s.error());
+  if (auto s = co_await store.Optimize(); !s) common::LogWarning("optimization failed: {}", s.error());
 }
 
 }  // namespace talvex::services
 
 namespace talvex::services {
 
-void InitStorage() {
-  // auto status = storage::GetAccessor().Init();
-  // if (!status) common::LogPanic("storage init: {}", status.error());
+boost::asio::awaitable<void> InitStorage() {
+  auto status = co_await storage::GetAccessor().Init();
+  if (!status) common::LogPanic("storage init: {}", status.error());
 }
 
 void StartListeners() {
