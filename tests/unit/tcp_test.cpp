@@ -1,5 +1,7 @@
 // Tunnel listener: token lines, the tunnel table and its sweeper, and a
 // restart of the listener with filed tunnels surviving it.
+#include "services/tcp/tcp.h"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/bind_executor.hpp>
@@ -24,8 +26,8 @@
 #include "common/options.h"
 #include "common/security.h"
 #include "common/tasks.h"
-#include "services/tcp/tcp.h"
 #include "services/tcp/tls_material.h"
+#include "test_support.h"
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -70,29 +72,6 @@ TEST(TunnelLog, TokensAreShortened) {
   EXPECT_EQ(tcp::ShortToken("abc"), "abc");
 }
 
-// Captures the log lines that contain a text.
-class LogCapture {
- public:
-  explicit LogCapture(std::string filter) : filter_(std::move(filter)) {
-    id_ = common::AddLogObserver([this](common::Level, std::string_view line) {
-      if (line.find(filter_) == std::string_view::npos) return;
-      std::lock_guard lock(mutex_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~LogCapture() { common::RemoveLogObserver(id_); }
-  std::vector<std::string> Lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  std::string filter_;
-  int id_;
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
 // Connected TCP pairs whose server ends become tunnels (no TLS: the table
 // never looks inside the stream).
 class TunnelTable : public ::testing::Test {
@@ -134,9 +113,10 @@ class TunnelTable : public ::testing::Test {
     agent.non_blocking(true);
     char byte;
     boost::system::error_code ec;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 50; ++i) {
       agent.read_some(asio::buffer(&byte, 1), ec);
-      if (ec != asio::error::would_block) return ec == asio::error::eof || ec == asio::error::connection_reset;
+      if (ec != asio::error::would_block)
+        return ec == asio::error::eof || ec == asio::error::connection_reset;
       std::this_thread::sleep_for(5ms);
     }
     return false;
@@ -191,7 +171,7 @@ TEST_F(TunnelTable, NewerTunnelDisplacesOlder) {
 }
 
 TEST_F(TunnelTable, SweeperClosesUnclaimedAfterTenMinutes) {
-  LogCapture swept("timeouted connection for");
+  talvex::testing::LogCapture log;
   auto now = common::Now();
   auto young = Token(), exact = Token(), old = Token(), claimed = Token();
   auto youngPair = Connect(), exactPair = Connect(), oldPair = Connect(), claimedPair = Connect();
@@ -207,7 +187,9 @@ TEST_F(TunnelTable, SweeperClosesUnclaimedAfterTenMinutes) {
   EXPECT_FALSE(ClosedForAgent(*youngPair.agent));
   EXPECT_FALSE(ClosedForAgent(*exactPair.agent));
   EXPECT_FALSE(ClosedForAgent(*claimedPair.agent));
-  auto lines = swept.Lines();
+  std::vector<std::string> lines;
+  for (const auto& line : log.Lines())
+    if (line.find("timeouted connection for") != std::string::npos) lines.push_back(line);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("timeouted connection for " + tcp::ShortToken(old)), std::string::npos);
   EXPECT_EQ(lines[0].find(old), std::string::npos) << "the whole token was logged";
@@ -270,8 +252,10 @@ class TunnelListener : public ::testing::Test {
       agent->stream.next_layer().close();
       std::this_thread::sleep_for(10ms);
     }
+    EXPECT_FALSE(ec) << ec.message();
     if (ec) return nullptr;
     agent->stream.handshake(asio::ssl::stream_base::client, ec);
+    EXPECT_FALSE(ec) << ec.message();
     if (ec) return nullptr;
     asio::write(agent->stream, asio::buffer(token + "\n"), ec);
     return ec ? nullptr : std::move(agent);
@@ -327,8 +311,9 @@ TEST_F(TunnelListener, RestartMovesPortAndKeepsFiledTunnels) {
   auto done = std::make_shared<std::promise<boost::system::error_code>>();
   auto future = done->get_future();
   asio::async_read(conn->GetStream(), asio::buffer(received),
-                   asio::bind_executor(conn->GetExecutor(),
-                                       [done](boost::system::error_code e, std::size_t) { done->set_value(e); }));
+                   asio::bind_executor(conn->GetExecutor(), [done](boost::system::error_code e, std::size_t) {
+                     done->set_value(e);
+                   }));
   ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
   EXPECT_FALSE(future.get());
   EXPECT_EQ(received, hello);

@@ -1,16 +1,16 @@
 #include "services/tcp/tcp.h"
 
+#include <algorithm>
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <algorithm>
-#include <atomic>
 #include <mutex>
 #include <unordered_map>
 
@@ -26,9 +26,9 @@ namespace talvex::tcp {
 namespace {
 
 namespace limits = common::limits;
-using boost::system::error_code;
 using asio::as_tuple;
 using asio::use_awaitable;
+using boost::system::error_code;
 
 // One filed tunnel.
 struct connection {
@@ -60,7 +60,8 @@ bool IsWhiteSpace(char c) {
 std::string ReadErrorText(const error_code& ec, bool timedOut, bool handshake) {
   if (timedOut) return "i/o timeout";
   if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) return "EOF";
-  if (ec == asio::error::not_found) return "token line longer than " + std::to_string(limits::kTunnelReadAhead) + " bytes";
+  if (ec == asio::error::not_found)
+    return "token line longer than " + std::to_string(limits::kTunnelReadAhead) + " bytes";
   return handshake ? "tls handshake: " + ec.message() : ec.message();
 }
 
@@ -82,8 +83,8 @@ asio::awaitable<void> handler(TunnelPtr conn) {
     conn->CloseNow();
   });
 
-  auto [handshakeError] = co_await conn->GetStream().async_handshake(asio::ssl::stream_base::server,
-                                                                      as_tuple(use_awaitable));
+  auto [handshakeError] =
+      co_await conn->GetStream().async_handshake(asio::ssl::stream_base::server, as_tuple(use_awaitable));
   if (handshakeError) {
     common::LogError("tcp handler {} read: {}", peer, ReadErrorText(handshakeError, state->timedOut, true));
     conn->CloseNow();
@@ -93,7 +94,8 @@ asio::awaitable<void> handler(TunnelPtr conn) {
   // read-ahead buffer: agents send the line by itself.
   std::string readAhead;
   auto [readError, lineLength] = co_await asio::async_read_until(
-      conn->GetStream(), asio::dynamic_buffer(readAhead, limits::kTunnelReadAhead), '\n', as_tuple(use_awaitable));
+      conn->GetStream(), asio::dynamic_buffer(readAhead, limits::kTunnelReadAhead), '\n',
+      as_tuple(use_awaitable));
   if (readError) {
     common::LogError("tcp handler {} read: {}", peer, ReadErrorText(readError, state->timedOut, false));
     conn->CloseNow();
@@ -187,7 +189,8 @@ asio::awaitable<void> AcceptLoop(std::shared_ptr<Listener> listener,
     }
     pause = std::chrono::milliseconds(5);
     auto conn = std::make_shared<Tunnel>(std::move(socket), context);
-    common::Spawn(conn->GetExecutor(), handler(std::move(conn)));
+    auto strand = conn->GetExecutor();
+    common::Spawn(strand, handler(std::move(conn)));
   }
 }
 
@@ -264,7 +267,8 @@ asio::awaitable<void> Thread() {
   auto options = common::GetOptions();
   common::LogInfo("starting tcp server on {} port", options->TCPPort);
 
-  auto material = co_await common::RunBlocking([options] { return LoadTlsMaterial(*options); });
+  auto load = [options] { return LoadTlsMaterial(*options); };
+  auto material = co_await common::RunBlocking(std::move(load));
   if (!material) common::LogPanic("tcp: {}", material.error());
   auto context = MakeContext(*material);
   if (!context) common::LogPanic("tcp: {}", context.error());

@@ -19,7 +19,7 @@ namespace talvex::tcp {
 namespace {
 
 constexpr long kValiditySeconds = 10L * 366 * 24 * 3600;  // ten years
-constexpr long kBackdateSeconds = 3600;                     // tolerate clocks a little behind
+constexpr long kBackdateSeconds = 3600;                   // tolerate clocks a little behind
 
 template <class T, void (*Free)(T*)>
 struct Deleter {
@@ -67,7 +67,8 @@ common::Result<TlsMaterial> GenerateSelfSigned(const std::string& commonName) {
   Cert cert(X509_new());
   Big serial(BN_new());
   if (!cert || !serial) return common::Fail(OpenSslError("allocate certificate"));
-  if (X509_set_version(cert.get(), X509_VERSION_3) != 1 || BN_rand(serial.get(), 127, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) != 1 ||
+  if (X509_set_version(cert.get(), X509_VERSION_3) != 1 ||
+      BN_rand(serial.get(), 127, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) != 1 ||
       !BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(cert.get())) ||
       !X509_gmtime_adj(X509_getm_notBefore(cert.get()), -kBackdateSeconds) ||
       !X509_gmtime_adj(X509_getm_notAfter(cert.get()), kValiditySeconds) ||
@@ -88,7 +89,8 @@ common::Result<TlsMaterial> GenerateSelfSigned(const std::string& commonName) {
       !AddExtension(cert.get(), NID_subject_key_identifier, "hash"))
     return common::Fail(OpenSslError("certificate extensions"));
 
-  if (X509_sign(cert.get(), key.get(), EVP_sha256()) <= 0) return common::Fail(OpenSslError("sign certificate"));
+  if (X509_sign(cert.get(), key.get(), EVP_sha256()) <= 0)
+    return common::Fail(OpenSslError("sign certificate"));
 
   Bio certBio(BIO_new(BIO_s_mem()));
   Bio keyBio(BIO_new(BIO_s_mem()));
