@@ -44,4 +44,9 @@ inline constexpr std::size_t kStoreReaderThreads = 2;             // store reads
 inline constexpr std::size_t kStoreMaxBatch = 4096;               // rows in one write transaction
 inline constexpr std::size_t kStoreCachedStatements = 64;         // prepared per connection
 
+// HTTP transport.
+inline constexpr std::size_t kMaxRequestHeader = 1024 * 1024;  // 431 above
+inline constexpr auto kRejectedBodyDrain = 2s;                 // read past a refused body before closing
+inline constexpr auto kTlsShutdown = 1s;                       // close_notify exchange at close
+
 }  // namespace talvex::common::limits

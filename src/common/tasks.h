@@ -30,9 +30,10 @@ void Spawn(asio::any_io_executor executor, asio::awaitable<void> task);
 template <class F>
 asio::awaitable<std::invoke_result_t<F>> RunBlocking(F f) {
   using R = std::invoke_result_t<F>;
-  co_return co_await asio::co_spawn(
-      BlockingPool(), [fn = std::move(f)]() mutable -> asio::awaitable<R> { co_return fn(); },
-      asio::use_awaitable);
+  // Named, not written inside the co_await: g++ 12 destroys a lambda built
+  // inside a co_await expression twice (a double free when it captures a string).
+  auto onPool = [fn = std::move(f)]() mutable -> asio::awaitable<R> { co_return fn(); };
+  co_return co_await asio::co_spawn(BlockingPool(), std::move(onPool), asio::use_awaitable);
 }
 
 }  // namespace talvex::common

@@ -9,6 +9,7 @@
 #include "components/users/users.h"
 #include "services/storage/accessor.h"
 #include "services/tcp/tcp.h"
+#include "services/web/server.h"
 
 namespace talvex::services {
 
@@ -49,7 +50,11 @@ boost::asio::awaitable<void> InitStorage() {
 }
 
 void StartListeners() {
-  // common::Spawn(web::Thread());
+  common::Spawn(web::Thread());
+  web::SetTunnelRestart([]() -> boost::asio::awaitable<void> {
+    tcp::Restart();
+    co_return;
+  });
   common::Spawn(tcp::Thread());
 }
 

@@ -38,10 +38,10 @@ class Accessor {
   virtual std::string GetDescription() const = 0;
   // The newest count events of one account.
   virtual Task<common::Result<std::vector<events::Event>>> GetLastEvents(std::string accountId,
-                                                                          std::int64_t count) = 0;
+                                                                         std::int64_t count) = 0;
   virtual Task<common::Result<std::vector<events::Event>>> GetLastEventsByType(std::string accountId,
-                                                                                std::int64_t type,
-                                                                                std::int64_t count) = 0;
+                                                                               std::int64_t type,
+                                                                               std::int64_t count) = 0;
   // The newest count notifications of these agents. Empty list: none.
   virtual Task<common::Result<std::vector<notifications::Notification>>> GetLastNotifications(
       AgentIds agentIds, std::int64_t count) = 0;
@@ -49,8 +49,8 @@ class Accessor {
   virtual Task<common::Result<notifications::Notification>> GetNotification(std::int64_t id) = 0;
   // Samples of one agent created within [start, end], newest first.
   virtual Task<common::Result<std::vector<statistics::Statistic>>> GetStatistics(std::int64_t agentId,
-                                                                                  common::Time start,
-                                                                                  common::Time end) = 0;
+                                                                                 common::Time start,
+                                                                                 common::Time end) = 0;
   // Succeeds at once: the database is opened by the first operation that needs it.
   virtual Task<common::Status> Init() = 0;
   // Compacts the database and checks its integrity (blocking pool).

@@ -48,6 +48,9 @@ struct Response {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   UpgradeHandler upgrade;  // set by WebSocket endpoints instead of a body
+  // Runs once the reply has been written (or its write failed): work that
+  // must not start before the client has its answer, like a listener restart.
+  std::function<void()> afterReply;
 
   // Replaces every earlier header of that name (case-insensitive).
   void SetHeader(std::string_view name, std::string value);
@@ -55,6 +58,10 @@ struct Response {
   void AddHeader(std::string_view name, std::string value);
   std::string_view Header(std::string_view name) const;
 };
+
+// Percent-decoding of a URL component; "+" becomes a blank when plusIsSpace.
+// nullopt for a malformed escape.
+std::optional<std::string> PercentDecode(std::string_view text, bool plusIsSpace);
 
 // A route's handler (after the access wrapper, if any).
 using Handler = std::function<boost::asio::awaitable<void>(Request&, Response&)>;

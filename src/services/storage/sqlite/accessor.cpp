@@ -37,14 +37,18 @@ constexpr const char* kSelectEventsByType =
 constexpr const char* kDeleteEventsOlder = "DELETE FROM events WHERE Created <= ?";
 constexpr const char* kInsertNotification =
     "INSERT INTO notifications (AgentId, Type, Level, Done, Message, Details) VALUES (?, ?, ?, ?, ?, ?);";
-constexpr const char* kUpdateNotification = "UPDATE notifications SET Done = ?, Message = ?, Details = ? WHERE Id = ?;";
+constexpr const char* kUpdateNotification =
+    "UPDATE notifications SET Done = ?, Message = ?, Details = ? WHERE Id = ?;";
 constexpr const char* kSelectNotification =
-    "SELECT Id, AgentId, Type, Level, Message, Done, Details, Created FROM notifications WHERE Id = ? LIMIT 1";
+    "SELECT Id, AgentId, Type, Level, Message, Done, Details, Created FROM notifications WHERE Id = ? LIMIT "
+    "1";
 constexpr const char* kSelectLastNotifications =
-    "SELECT Id, AgentId, Type, Level, Message, Done, Details, Created FROM notifications WHERE AgentId IN ({}) "
+    "SELECT Id, AgentId, Type, Level, Message, Done, Details, Created FROM notifications WHERE AgentId IN "
+    "({}) "
     "ORDER BY Id DESC, Created DESC LIMIT {}";
 constexpr const char* kSelectNotDoneNotifications =
-    "SELECT Id, AgentId, Type, Level, Message, Done, Details, Created FROM notifications WHERE AgentId IN ({}) "
+    "SELECT Id, AgentId, Type, Level, Message, Done, Details, Created FROM notifications WHERE AgentId IN "
+    "({}) "
     "AND Done = 0 ORDER BY Id DESC, Created DESC";
 constexpr const char* kDeleteNotificationsOlder = "DELETE FROM notifications WHERE Created <= ?";
 constexpr const char* kDeleteNotificationsByAgent = "DELETE FROM notifications WHERE AgentId = ?";
@@ -60,12 +64,20 @@ constexpr const char* kScriptVersion1 = "sql/version_1.sql";
 constexpr const char* kScriptVersion2 = "sql/version_2.sql";
 constexpr const char* kScriptClean = "sql/clean.sql";
 
-std::string InList(const AgentIds& ids) { return fmt::format("{}", fmt::join(ids, ",")); }
+std::string InList(const AgentIds& ids) {
+  return fmt::format("{}", fmt::join(ids, ","));
+}
 
 // Stored values outside the known kinds read back as 0.
-std::int64_t EventType(std::int64_t stored) { return stored >= 1 && stored <= 3 ? stored : 0; }
-std::int64_t NotificationType(std::int64_t stored) { return stored == 1 || stored == 2 ? stored : 0; }
-std::int64_t StatisticType(std::int64_t stored) { return stored == 1 || stored == 2 ? stored : 0; }
+std::int64_t EventType(std::int64_t stored) {
+  return stored >= 1 && stored <= 3 ? stored : 0;
+}
+std::int64_t NotificationType(std::int64_t stored) {
+  return stored == 1 || stored == 2 ? stored : 0;
+}
+std::int64_t StatisticType(std::int64_t stored) {
+  return stored == 1 || stored == 2 ? stored : 0;
+}
 
 events::Event ScanEvent(RowReader& row) {
   events::Event event;
@@ -112,7 +124,8 @@ statistics::Statistic ScanStatistic(RowReader& row) {
 
 // Reads every row of a query; a row that does not convert is logged and left out.
 template <class Scan>
-auto ReadRows(Statement& statement, Scan scan) -> Result<std::vector<std::invoke_result_t<Scan, RowReader&>>> {
+auto ReadRows(Statement& statement, Scan scan)
+    -> Result<std::vector<std::invoke_result_t<Scan, RowReader&>>> {
   std::vector<std::invoke_result_t<Scan, RowReader&>> rows;
   for (;;) {
     auto more = statement.Next();
@@ -176,7 +189,8 @@ void Migrate(Connection& connection) {
     } else {
       common::LogPanic("db scheme version is not supported: {}", version);
     }
-    if (auto status = RunScript(connection, script, true); !status) common::LogPanic("sql: {}", status.error());
+    if (auto status = RunScript(connection, script, true); !status)
+      common::LogPanic("sql: {}", status.error());
   }
 }
 
@@ -225,7 +239,8 @@ void SqliteAccessor::Open() {
 Task<void> SqliteAccessor::EnsureOpen() {
   if (opened_.load(std::memory_order_acquire)) co_return;
   // Opening may wait on a locked file: never on an event-loop thread.
-  co_await common::RunBlocking([this] { Open(); });
+  auto open = [this] { Open(); };
+  co_await common::RunBlocking(open);
 }
 
 Task<Status> SqliteAccessor::Write(Writer::Work work) {
@@ -254,42 +269,42 @@ template <class F>
 auto SqliteAccessor::Read(F read) -> Task<std::invoke_result_t<F, Connection&>> {
   using R = std::invoke_result_t<F, Connection&>;
   co_await EnsureOpen();
-  co_return co_await asio::co_spawn(
-      readPool_,
-      [this, read = std::move(read)]() -> asio::awaitable<R> {
-        auto connection = TakeReader();
-        if (!connection) co_return R(Fail(connection.error()));
-        R result = read(**connection);
-        ReturnReader(std::move(*connection));
-        co_return result;
-      },
-      asio::use_awaitable);
+  auto onPool = [this, read = std::move(read)]() -> asio::awaitable<R> {
+    auto connection = TakeReader();
+    if (!connection) co_return R(Fail(connection.error()));
+    R result = read(**connection);
+    ReturnReader(std::move(*connection));
+    co_return result;
+  };
+  co_return co_await asio::co_spawn(readPool_, std::move(onPool), asio::use_awaitable);
 }
 
-Task<Status> SqliteAccessor::Init() { co_return common::Ok(); }
+Task<Status> SqliteAccessor::WriteAlone(Writer::Work work) {
+  co_await EnsureOpen();
+  co_return co_await writer_.Exclusive(std::move(work), asio::use_awaitable);
+}
+
+Task<Status> SqliteAccessor::Init() {
+  co_return common::Ok();
+}
 
 Task<Status> SqliteAccessor::Clean() {
-  co_await EnsureOpen();
-  co_return co_await writer_.Exclusive(
-      [](Connection& connection) {
-        auto status = RunScript(connection, kScriptClean, false);
-        if (!status && connection.InTransaction()) (void)connection.Exec("ROLLBACK");
-        // An empty database is still a usable one: set the schema up again.
-        Migrate(connection);
-        return status;
-      },
-      asio::use_awaitable);
+  return WriteAlone([](Connection& connection) {
+    auto status = RunScript(connection, kScriptClean, false);
+    if (!status && connection.InTransaction()) (void)connection.Exec("ROLLBACK");
+    // An empty database is still a usable one: set the schema up again.
+    Migrate(connection);
+    return status;
+  });
 }
 
 Task<Status> SqliteAccessor::Optimize() {
-  co_await EnsureOpen();
-  co_return co_await writer_.Exclusive([](Connection& connection) { return connection.Exec(kOptimize); },
-                                       asio::use_awaitable);
+  return WriteAlone([](Connection& connection) { return connection.Exec(kOptimize); });
 }
 
 Task<Status> SqliteAccessor::DeleteOlder(const char* sql, common::Time t) {
   // The database keeps UTC text; like forms compare correctly as text.
-  co_return co_await Write([sql, cutoff = common::FormatDbTime(t)](Connection& connection) -> Status {
+  return Write([sql, cutoff = common::FormatDbTime(t)](Connection& connection) -> Status {
     auto statement = connection.Prepare(sql);
     if (!statement) return Fail(statement.error());
     return statement->Bind(1, cutoff).Run();
@@ -297,14 +312,16 @@ Task<Status> SqliteAccessor::DeleteOlder(const char* sql, common::Time t) {
 }
 
 Task<Status> SqliteAccessor::DeleteByAgent(const char* sql, std::int64_t agentId) {
-  co_return co_await Write([sql, agentId](Connection& connection) -> Status {
+  return Write([sql, agentId](Connection& connection) -> Status {
     auto statement = connection.Prepare(sql);
     if (!statement) return Fail(statement.error());
     return statement->Bind(1, agentId).Run();
   });
 }
 
-Task<Status> SqliteAccessor::DeleteEventsOlderDate(common::Time t) { return DeleteOlder(kDeleteEventsOlder, t); }
+Task<Status> SqliteAccessor::DeleteEventsOlderDate(common::Time t) {
+  return DeleteOlder(kDeleteEventsOlder, t);
+}
 Task<Status> SqliteAccessor::DeleteNotificationsOlderDate(common::Time t) {
   return DeleteOlder(kDeleteNotificationsOlder, t);
 }
@@ -320,7 +337,7 @@ Task<Status> SqliteAccessor::DeleteStatisticsByAgentId(std::int64_t agentId) {
 
 Task<Status> SqliteAccessor::SaveEvent(events::Event event) {
   auto details = StoredDetails(event.Details);
-  co_return co_await Write([event = std::move(event), details = std::move(details)](Connection& connection) -> Status {
+  return Write([event = std::move(event), details = std::move(details)](Connection& connection) -> Status {
     auto statement = connection.Prepare(kInsertEvent);
     if (!statement) return Fail(statement.error());
     return statement->Bind(1, event.AccountId)
@@ -336,7 +353,7 @@ Task<Status> SqliteAccessor::SaveNotification(notifications::Notification n) {
   // An update binds the stored form too: the text read back stays that text,
   // and no value can turn into a NULL that later reads would skip.
   auto details = StoredDetails(n.Details);
-  co_return co_await Write([n = std::move(n), details = std::move(details)](Connection& connection) -> Status {
+  return Write([n = std::move(n), details = std::move(details)](Connection& connection) -> Status {
     if (n.Id == 0) {
       auto statement = connection.Prepare(kInsertNotification);
       if (!statement) return Fail(statement.error());
@@ -350,13 +367,17 @@ Task<Status> SqliteAccessor::SaveNotification(notifications::Notification n) {
     }
     auto statement = connection.Prepare(kUpdateNotification);
     if (!statement) return Fail(statement.error());
-    return statement->Bind(1, std::int64_t{n.Done ? 1 : 0}).Bind(2, n.Message).Bind(3, details).Bind(4, n.Id).Run();
+    return statement->Bind(1, std::int64_t{n.Done ? 1 : 0})
+        .Bind(2, n.Message)
+        .Bind(3, details)
+        .Bind(4, n.Id)
+        .Run();
   });
 }
 
 Task<Status> SqliteAccessor::SaveStatistic(statistics::Statistic s) {
   auto details = StoredDetails(s.Details);
-  co_return co_await Write(
+  return Write(
       [agentId = s.AgentId, type = s.Type, details = std::move(details)](Connection& connection) -> Status {
         auto statement = connection.Prepare(kInsertStatistic);
         if (!statement) return Fail(statement.error());
@@ -364,8 +385,9 @@ Task<Status> SqliteAccessor::SaveStatistic(statistics::Statistic s) {
       });
 }
 
-Task<Result<std::vector<events::Event>>> SqliteAccessor::GetLastEvents(std::string accountId, std::int64_t count) {
-  co_return co_await Read([accountId = std::move(accountId), count](Connection& connection) {
+Task<Result<std::vector<events::Event>>> SqliteAccessor::GetLastEvents(std::string accountId,
+                                                                       std::int64_t count) {
+  return Read([accountId = std::move(accountId), count](Connection& connection) {
     using R = Result<std::vector<events::Event>>;
     auto statement = connection.Prepare(fmt::format(kSelectEvents, count));
     if (!statement) return R(Fail(statement.error()));
@@ -375,9 +397,9 @@ Task<Result<std::vector<events::Event>>> SqliteAccessor::GetLastEvents(std::stri
 }
 
 Task<Result<std::vector<events::Event>>> SqliteAccessor::GetLastEventsByType(std::string accountId,
-                                                                              std::int64_t type,
-                                                                              std::int64_t count) {
-  co_return co_await Read([accountId = std::move(accountId), type, count](Connection& connection) {
+                                                                             std::int64_t type,
+                                                                             std::int64_t count) {
+  return Read([accountId = std::move(accountId), type, count](Connection& connection) {
     using R = Result<std::vector<events::Event>>;
     auto statement = connection.Prepare(fmt::format(kSelectEventsByType, count));
     if (!statement) return R(Fail(statement.error()));
@@ -386,9 +408,9 @@ Task<Result<std::vector<events::Event>>> SqliteAccessor::GetLastEventsByType(std
   });
 }
 
-Task<Result<std::vector<notifications::Notification>>> SqliteAccessor::GetLastNotifications(AgentIds agentIds,
-                                                                                            std::int64_t count) {
-  co_return co_await Read([agentIds = std::move(agentIds), count](Connection& connection) {
+Task<Result<std::vector<notifications::Notification>>> SqliteAccessor::GetLastNotifications(
+    AgentIds agentIds, std::int64_t count) {
+  return Read([agentIds = std::move(agentIds), count](Connection& connection) {
     using R = Result<std::vector<notifications::Notification>>;
     // The IN list differs from call to call: not worth keeping prepared.
     auto statement = connection.PrepareOnce(fmt::format(kSelectLastNotifications, InList(agentIds), count));
@@ -397,8 +419,9 @@ Task<Result<std::vector<notifications::Notification>>> SqliteAccessor::GetLastNo
   });
 }
 
-Task<Result<std::vector<notifications::Notification>>> SqliteAccessor::GeNotDoneNotifications(AgentIds agentIds) {
-  co_return co_await Read([agentIds = std::move(agentIds)](Connection& connection) {
+Task<Result<std::vector<notifications::Notification>>> SqliteAccessor::GeNotDoneNotifications(
+    AgentIds agentIds) {
+  return Read([agentIds = std::move(agentIds)](Connection& connection) {
     using R = Result<std::vector<notifications::Notification>>;
     auto statement = connection.PrepareOnce(fmt::format(kSelectNotDoneNotifications, InList(agentIds)));
     if (!statement) return R(Fail(statement.error()));
@@ -407,7 +430,7 @@ Task<Result<std::vector<notifications::Notification>>> SqliteAccessor::GeNotDone
 }
 
 Task<Result<notifications::Notification>> SqliteAccessor::GetNotification(std::int64_t id) {
-  co_return co_await Read([id](Connection& connection) -> Result<notifications::Notification> {
+  return Read([id](Connection& connection) -> Result<notifications::Notification> {
     auto statement = connection.Prepare(kSelectNotification);
     if (!statement) return Fail(statement.error());
     statement->Bind(1, id);
@@ -419,9 +442,9 @@ Task<Result<notifications::Notification>> SqliteAccessor::GetNotification(std::i
 }
 
 Task<Result<std::vector<statistics::Statistic>>> SqliteAccessor::GetStatistics(std::int64_t agentId,
-                                                                                common::Time start,
-                                                                                common::Time end) {
-  co_return co_await Read(
+                                                                               common::Time start,
+                                                                               common::Time end) {
+  return Read(
       [agentId, from = common::FormatDbTime(start), to = common::FormatDbTime(end)](Connection& connection) {
         using R = Result<std::vector<statistics::Statistic>>;
         auto statement = connection.Prepare(kSelectStatistics);

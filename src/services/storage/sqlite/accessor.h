@@ -4,8 +4,8 @@
 // per thread (WAL lets them read while the writer commits). The database is
 // opened, and its schema brought to the newest version, by the first
 // operation that needs it.
-#include <boost/asio/thread_pool.hpp>
 #include <atomic>
+#include <boost/asio/thread_pool.hpp>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,15 +36,16 @@ class SqliteAccessor final : public Accessor {
       AgentIds agentIds) override;
   std::string GetDescription() const override { return "sqlite"; }
   Task<common::Result<std::vector<events::Event>>> GetLastEvents(std::string accountId,
-                                                                  std::int64_t count) override;
-  Task<common::Result<std::vector<events::Event>>> GetLastEventsByType(std::string accountId, std::int64_t type,
-                                                                        std::int64_t count) override;
+                                                                 std::int64_t count) override;
+  Task<common::Result<std::vector<events::Event>>> GetLastEventsByType(std::string accountId,
+                                                                       std::int64_t type,
+                                                                       std::int64_t count) override;
   Task<common::Result<std::vector<notifications::Notification>>> GetLastNotifications(
       AgentIds agentIds, std::int64_t count) override;
   Task<common::Result<notifications::Notification>> GetNotification(std::int64_t id) override;
   Task<common::Result<std::vector<statistics::Statistic>>> GetStatistics(std::int64_t agentId,
-                                                                          common::Time start,
-                                                                          common::Time end) override;
+                                                                         common::Time start,
+                                                                         common::Time end) override;
   Task<common::Status> Init() override;
   Task<common::Status> Optimize() override;
   Task<common::Status> SaveEvent(events::Event event) override;
@@ -54,7 +55,11 @@ class SqliteAccessor final : public Accessor {
  private:
   Task<void> EnsureOpen();
   void Open();
+  // The operations build their statement work in plain functions and hand it
+  // to these coroutines. (g++ 12 destroys a lambda or a braced temporary
+  // twice when it is built inside a co_await expression: keep them out.)
   Task<common::Status> Write(Writer::Work work);
+  Task<common::Status> WriteAlone(Writer::Work work);
   Task<common::Status> DeleteOlder(const char* sql, common::Time t);
   Task<common::Status> DeleteByAgent(const char* sql, std::int64_t agentId);
   // Runs a read on the reader pool with a connection of its own.

@@ -1,8 +1,6 @@
 #include "services/storage/sqlite/writer.h"
 
-#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/system_executor.hpp>
 #include <future>
 #include <vector>
 
@@ -36,11 +34,7 @@ void Writer::Enqueue(Work work, Completion done, bool exclusive) {
 }
 
 void Writer::Complete(Job& job, std::exception_ptr failure, common::Status status) {
-  // Resume the caller on its own executor, never on the writer thread.
-  auto executor = asio::get_associated_executor(job.done, asio::system_executor());
-  asio::post(executor, [done = std::move(job.done), failure, status = std::move(status)]() mutable {
-    std::move(done)(failure, std::move(status));
-  });
+  job.done(failure, std::move(status));
 }
 
 void Writer::Loop() {
@@ -56,7 +50,8 @@ void Writer::Loop() {
         batch.push_back(std::move(queue_.front()));
         queue_.pop_front();
       } else {
-        while (!queue_.empty() && !queue_.front().exclusive && batch.size() < common::limits::kStoreMaxBatch) {
+        while (!queue_.empty() && !queue_.front().exclusive &&
+               batch.size() < common::limits::kStoreMaxBatch) {
           batch.push_back(std::move(queue_.front()));
           queue_.pop_front();
         }

@@ -5,8 +5,12 @@
 // queued, runs it in one transaction and commits, so the cost of a commit is
 // shared by every row that arrived meanwhile. Each caller still gets the
 // outcome of its own statement.
-#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/system_executor.hpp>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -39,7 +43,7 @@ class Writer {
   template <class Token>
   auto Write(Work work, Token&& token) {
     return boost::asio::async_initiate<Token, Signature>(
-        [this](auto handler, Work w) { Enqueue(std::move(w), Completion(std::move(handler)), false); }, token,
+        [this](auto handler, Work w) { Enqueue(std::move(w), Resumer(std::move(handler)), false); }, token,
         std::move(work));
   }
 
@@ -50,12 +54,27 @@ class Writer {
   template <class Token>
   auto Exclusive(Work work, Token&& token) {
     return boost::asio::async_initiate<Token, Signature>(
-        [this](auto handler, Work w) { Enqueue(std::move(w), Completion(std::move(handler)), true); }, token,
+        [this](auto handler, Work w) { Enqueue(std::move(w), Resumer(std::move(handler)), true); }, token,
         std::move(work));
   }
 
  private:
-  using Completion = boost::asio::any_completion_handler<Signature>;
+  using Completion = std::move_only_function<void(std::exception_ptr, common::Status)>;
+
+  // Resumes the caller on its own executor, never on the writer thread. The
+  // executor counts the pending write as work, so its loop keeps running.
+  template <class Handler>
+  static Completion Resumer(Handler handler) {
+    namespace asio = boost::asio;
+    auto executor = asio::prefer(asio::get_associated_executor(handler, asio::system_executor()),
+                                 asio::execution::outstanding_work.tracked);
+    return
+        [handler = std::move(handler), executor](std::exception_ptr failure, common::Status status) mutable {
+          asio::post(executor, [handler = std::move(handler), failure, status = std::move(status)]() mutable {
+            std::move(handler)(failure, std::move(status));
+          });
+        };
+  }
   struct Job {
     Work work;
     Completion done;
