@@ -20,9 +20,21 @@ def tls_context():
     return context
 
 
+def connect_when_listening(port, timeout=20.0):
+    """A TCP connection to the port, once the listener there has started."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            return socket.create_connection(("127.0.0.1", port), timeout=timeout)
+        except ConnectionRefusedError:
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.05)
+
+
 def open_tunnel(port, token=None, line=None, timeout=10.0):
     """An agent's tunnel: TLS to the tunnel port, then the token line by itself."""
-    raw = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+    raw = connect_when_listening(port, timeout)
     conn = tls_context().wrap_socket(raw, server_hostname="localhost")
     if line is None and token is not None:
         line = token + "\n"
@@ -63,6 +75,12 @@ def abort(conn):
     """Vanish without a goodbye: close with a reset."""
     conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
     conn.close()
+
+
+def abort_viewer(ws):
+    """The browser vanishes: no close frame, a reset."""
+    ws.transport.get_extra_info("socket").setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    ws.transport.abort()
 
 
 # The server's sockets, read from /proc: the tunnel connections its process holds.

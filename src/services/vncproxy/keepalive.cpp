@@ -27,8 +27,8 @@ common::Status EnableKeepAlive(asio::ip::tcp::socket& socket, std::chrono::secon
   values.keepalivetime = static_cast<ULONG>(seconds) * 1000;
   values.keepaliveinterval = static_cast<ULONG>(seconds) * 1000;
   DWORD returned = 0;
-  if (WSAIoctl(socket.native_handle(), SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &returned, nullptr,
-               nullptr) != 0)
+  if (WSAIoctl(socket.native_handle(), SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &returned,
+               nullptr, nullptr) != 0)
     ec.assign(WSAGetLastError(), asio::error::get_system_category());
 #else
   // Idle time before the first probe and the time between probes.

@@ -56,7 +56,8 @@ asio::awaitable<std::optional<std::string>> Peer::ReadSource() {
   for (;;) {
     auto [readError, n] = co_await source_->ReadSome(buffer);
     if (n > 0) {
-      auto [writeError, written] = co_await asio::async_write(target_->GetStream(), asio::buffer(buffer, n), kTuple);
+      auto [writeError, written] =
+          co_await asio::async_write(target_->GetStream(), asio::buffer(buffer, n), kTuple);
       if (writeError) co_return Failure("source", writeError);
     }
     if (readError == asio::error::eof) co_return std::nullopt;
@@ -74,7 +75,8 @@ asio::awaitable<std::optional<std::string>> Peer::ReadTarget() {
       if (writeError) co_return Failure("target", writeError);
     }
     // An agent that closes without a TLS close_notify has still ended cleanly.
-    if (readError == asio::error::eof || readError == asio::ssl::error::stream_truncated) co_return std::nullopt;
+    if (readError == asio::error::eof || readError == asio::ssl::error::stream_truncated)
+      co_return std::nullopt;
     if (readError) co_return Failure("target", readError);
   }
 }
@@ -83,8 +85,10 @@ std::optional<std::string> Peer::Failure(std::string_view direction, const error
   // After this peer's own close, the other loop's failure says only that.
   if (closing_) return std::nullopt;
   if (direction == "source")
-    return "copy source(" + source_->Origin() + ") => target(" + target_->PeerAddress() + ") failed: " + ec.message();
-  return "copy target(" + target_->PeerAddress() + ") => source(" + source_->Origin() + ") failed: " + ec.message();
+    return "copy source(" + source_->Origin() + ") => target(" + target_->PeerAddress() +
+           ") failed: " + ec.message();
+  return "copy target(" + target_->PeerAddress() + ") => source(" + source_->Origin() +
+         ") failed: " + ec.message();
 }
 
 asio::awaitable<void> Peer::Close() {

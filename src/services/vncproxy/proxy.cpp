@@ -97,7 +97,8 @@ asio::awaitable<void> Proxy::ServeWS(std::shared_ptr<ViewerSocket> ws, web::Requ
   co_await asio::co_spawn(strand, std::move(session), asio::use_awaitable);
 }
 
-asio::awaitable<void> Proxy::Paired(std::shared_ptr<ViewerSocket> ws, tcp::TunnelPtr conn, std::string token) {
+asio::awaitable<void> Proxy::Paired(std::shared_ptr<ViewerSocket> ws, tcp::TunnelPtr conn,
+                                    std::string token) {
   auto peer = Peer::NewPeer(ws, conn);
   if (!peer) {
     logger_.Info("new vnc peer failed: {}", peer.error());

@@ -31,7 +31,8 @@ class Proxy : public std::enable_shared_from_this<Proxy> {
   std::size_t PeerCount() const;
 
  private:
-  boost::asio::awaitable<void> Paired(std::shared_ptr<ViewerSocket> ws, tcp::TunnelPtr conn, std::string token);
+  boost::asio::awaitable<void> Paired(std::shared_ptr<ViewerSocket> ws, tcp::TunnelPtr conn,
+                                      std::string token);
   static boost::asio::awaitable<void> ReadTargetTask(std::shared_ptr<Proxy> self, std::shared_ptr<Peer> peer);
   void addPeer(const std::shared_ptr<Peer>& peer);
   boost::asio::awaitable<void> deletePeer(std::shared_ptr<Peer> peer);

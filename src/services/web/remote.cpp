@@ -87,7 +87,8 @@ class BeastViewerSocket final : public vncproxy::ViewerSocket,
 };
 
 template <class Stream>
-asio::awaitable<void> ServeViewer(Stream stream, UpgradeContext context, std::shared_ptr<vncproxy::Proxy> proxy) {
+asio::awaitable<void> ServeViewer(Stream stream, UpgradeContext context,
+                                  std::shared_ptr<vncproxy::Proxy> proxy) {
   auto origin = std::string(context.view.Header("Origin"));
   auto ws = std::make_shared<BeastViewerSocket<Stream>>(std::move(stream), std::move(origin));
   // A request that is no WebSocket upgrade has been answered by the accept.
@@ -105,8 +106,8 @@ asio::awaitable<void> ServeUpgrade(std::shared_ptr<vncproxy::Proxy> proxy, Upgra
 }  // namespace
 
 std::shared_ptr<vncproxy::Proxy> newVNCProxy() {
-  return std::make_shared<vncproxy::Proxy>(vncproxy::kLogInfo | vncproxy::kLogDebug, vncproxy::ProcessLogger(),
-                                           vncTokenHandler);
+  return std::make_shared<vncproxy::Proxy>(vncproxy::kLogInfo | vncproxy::kLogDebug,
+                                           vncproxy::ProcessLogger(), vncTokenHandler);
 }
 
 common::Result<std::string> vncTokenHandler(const Request& request) {
