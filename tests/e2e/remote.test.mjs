@@ -25,7 +25,7 @@ let desktop;
 let server;
 let agent;
 let browser;
-let directTunnel;
+const directTunnels = [];
 
 before(async () => {
   desktop = await startDesktop({ colour: COLOUR.hex, name: DESKTOP_NAME, password: VNC_PASSWORD });
@@ -37,7 +37,7 @@ before(async () => {
 
 after(async () => {
   if (browser) await browser.close();
-  if (directTunnel) directTunnel.destroy();
+  for (const tunnel of directTunnels) tunnel.destroy();
   await stopProcess(agent);
   if (server) await server.stop();
   if (desktop) await desktop.stop();
@@ -54,7 +54,7 @@ async function api(cookie, method, apiPath, body) {
 async function addressFromCommand() {
   const cookie = await signIn(server);
   const listed = await api(cookie, 'GET', '/agents');
-  if (listed.status === 404) return null;
+  if (listed.status !== 200 || !(listed.headers.get('content-type') || '').includes('json')) return null;
   const id = await waitFor(async () => {
     const reply = await api(cookie, 'GET', '/agents');
     const page = await reply.json();
@@ -62,7 +62,6 @@ async function addressFromCommand() {
     return found ? found.Id : null;
   }, { timeout: 30000, what: 'the simulated agent to come online' });
   const reply = await api(cookie, 'PUT', `/agents/${id}/remote`, '{}');
-  if (reply.status === 404) return null;
   const text = await reply.text();
   assert.equal(reply.status, 200, text);
   assert.match(text, /^\/remote\/view\.html\?token=[0-9a-f-]{36}&password=/);
@@ -75,7 +74,8 @@ async function addressFromDirectTunnel() {
   const token = crypto.randomUUID();
   const vnc = net.connect(desktop.port, '127.0.0.1');
   vnc.pause();
-  directTunnel = tls.connect({ host: '127.0.0.1', port: server.tcp, rejectUnauthorized: false });
+  const directTunnel = tls.connect({ host: '127.0.0.1', port: server.tcp, rejectUnauthorized: false });
+  directTunnels.push(directTunnel);
   await new Promise((resolve, reject) => {
     directTunnel.once('secureConnect', resolve);
     directTunnel.once('error', reject);
@@ -128,8 +128,9 @@ test('the viewer shows the remote desktop and sends Ctrl+Alt+Del', async (t) => 
   await waitFor(() => Object.values(KEYSYMS).every((k) => keyEventSent(frames, k, true) && keyEventSent(frames, k, false)),
     { timeout: 10000, what: 'the Ctrl+Alt+Del key events' });
   // x11vnc received them through the tunnel.
-  await waitFor(() => /keysym[^\n]*0xffff|0xffff[^\n]*Delete|Delete[^\n]*0xffff/i.test(desktop.log()),
-    { timeout: 10000, what: 'x11vnc to log the Delete key' });
+  await waitFor(() => ['0xffe3 "Control_L"', '0xffe9 "Alt_L"', '0xffff "Delete"']
+    .every((key) => desktop.log().includes(`keyboard(down, ${key})`)),
+  { timeout: 10000, what: 'x11vnc to receive Ctrl+Alt+Del' });
 
   // Closing the page ends the session: the token leaves the tunnel table.
   await page.close();
@@ -145,4 +146,32 @@ test('vnc.html carries the product title', async () => {
   const logo = await page.textContent('#noVNC_control_bar .noVNC_logo');
   assert.equal(logo.replace(/\s+/g, ' ').trim(), 'talvexremote');
   await page.close();
+});
+
+test('without a token the page asks with the text undefined and reports the refusal', async () => {
+  const page = await browser.newPage();
+  const urls = [];
+  page.on('websocket', (ws) => urls.push(ws.url()));
+  await page.goto(`${server.base}/remote/view.html`);
+  await page.waitForFunction(
+    () => document.getElementById('status').textContent === 'Something went wrong, connection is closed',
+    null, { timeout: 20000 });
+  assert.deepEqual(urls, [`ws://127.0.0.1:${server.http}/socket?token=undefined`]);
+  await server.waitForLog('[vncproxy] get vnc backend failed: no token provided');
+  await page.close();
+});
+
+test('over HTTPS the viewer uses wss on the page host and port', async () => {
+  const context = await browser.newContext({ ignoreHTTPSErrors: true });
+  const page = await context.newPage();
+  const address = await addressFromDirectTunnel();
+  const token = new URLSearchParams(address.split('?')[1]).get('token');
+  const urls = [];
+  page.on('websocket', (ws) => urls.push(ws.url()));
+  await page.goto(`https://127.0.0.1:${server.https}${address}`);
+  await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('Connected to '),
+    null, { timeout: 30000 });
+  assert.deepEqual(urls, [`wss://127.0.0.1:${server.https}/socket?token=${token}`]);
+  await context.close();
+  await server.waitForLog(`deleted token ${token.slice(0, 8)}`);
 });

@@ -126,7 +126,7 @@ export async function signIn(server, login = ADMIN.login, password = ADMIN.passw
 // An X display (Xvfb) with a solid background colour, served by x11vnc with
 // a password and a desktop name.
 export async function startDesktop({ colour, name, password, width = 1024, height = 768 }) {
-  const xvfb = startProcess('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp'],
+  const xvfb = startProcess('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp', '-noreset'],
     { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
   let text = '';
   xvfb.stdio[3].on('data', (chunk) => { text += chunk; });
