@@ -137,7 +137,7 @@ def test_generated_key_material_is_p384_owner_only_and_kept(server):
     text = subprocess.run(["openssl", "x509", "-in", cert_path, "-noout", "-text"], capture_output=True,
                           text=True, check=True).stdout
     assert "NIST CURVE: P-384" in text
-    assert "ecdsa-with-SHA256" in text
+    assert "Signature Algorithm: ecdsa-with-SHA384" in text
     with open(key_path) as f:
         assert f.read().startswith("-----BEGIN PRIVATE KEY-----")  # PKCS#8
 

@@ -26,7 +26,7 @@
 #include "common/options.h"
 #include "common/security.h"
 #include "common/tasks.h"
-#include "services/tcp/tls_material.h"
+#include "services/web/tls_cert.h"
 #include "test_support.h"
 
 namespace asio = boost::asio;
@@ -208,10 +208,10 @@ class TunnelListener : public ::testing::Test {
     common::SetConsoleLogging(false);
     dir_ = std::filesystem::temp_directory_path() / ("talvex-tcp-" + common::NewUuid());
     std::filesystem::create_directories(dir_);
-    auto pair = tcp::GenerateSelfSigned("unit test");
+    auto pair = talvex::web::GenerateSelfSigned("P-384", "unit test");
     ASSERT_TRUE(pair.has_value()) << pair.error();
-    ASSERT_TRUE(common::AtomicWriteFile((dir_ / "cert.pem").string(), pair->certificatePem, false, true));
-    ASSERT_TRUE(common::AtomicWriteFile((dir_ / "key.pem").string(), pair->privateKeyPem, false, true));
+    ASSERT_TRUE(common::AtomicWriteFile((dir_ / "cert.pem").string(), pair->certificate, false, true));
+    ASSERT_TRUE(common::AtomicWriteFile((dir_ / "key.pem").string(), pair->privateKey, false, true));
     auto options = *common::GetOptions();
     options.TLSCertificatePath = (dir_ / "cert.pem").string();
     options.TLSPrivateKeyPath = (dir_ / "key.pem").string();

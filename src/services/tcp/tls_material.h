@@ -21,8 +21,4 @@ struct TlsMaterial {
 // Blocking: call it from the blocking pool.
 common::Result<TlsMaterial> LoadTlsMaterial(const common::Options& options);
 
-// A fresh self-signed EC P-384 certificate (ECDSA with SHA-256) and its
-// private key in PKCS#8 PEM.
-common::Result<TlsMaterial> GenerateSelfSigned(const std::string& commonName);
-
 }  // namespace talvex::tcp
