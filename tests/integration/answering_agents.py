@@ -18,6 +18,9 @@ import websockets
 NO_ANSWER = object()
 
 # Commands that wait for an answer, with the data a conforming agent answers.
+# Requests for settings and connections go unanswered unless a test scripts
+# them: the server's own fetch 20 seconds after connecting would otherwise
+# replace what a longer test has set.
 DEFAULT_ANSWERS = {
     "restart": {},
     "shutdown": {},
@@ -25,8 +28,6 @@ DEFAULT_ANSWERS = {
     "uploadCertificate": {},
     "update": {},
     "remote": {"status": "ok"},
-    "getSettings": {},
-    "getConnections": [],
 }
 
 COMMANDS_WITH_DATA = {"delCertificate", "uploadCertificate", "update", "remote"}

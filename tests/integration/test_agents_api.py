@@ -4,6 +4,7 @@ statistics spans and linked connections."""
 import datetime
 import time
 import uuid
+from urllib.parse import quote
 
 import pytest
 
@@ -79,13 +80,14 @@ def test_list_search_order_and_paging(env):
         assert listed["Online"] is True
         assert "Settings" not in listed and "Connections" not in listed
 
+    # Names compare byte by byte: upper-case letters sort before lower-case ones.
     by_name = admin.get(url(server, "/agents"), params={"search": tag, "order": "!name"}).json()
-    assert [a["Name"] for a in by_name["Data"]] == ["Charlie-" + tag, "Bravo-" + tag, "alpha-" + tag]
+    assert [a["Name"] for a in by_name["Data"]] == ["alpha-" + tag, "Charlie-" + tag, "Bravo-" + tag]
 
     second = admin.get(url(server, "/agents"), params={"search": tag, "order": "name", "count": 2,
                                                        "page": 2}).json()
     assert second["Total"] == 3 and second["Page"] == 2 and second["Count"] == 2
-    assert [a["Name"] for a in second["Data"]] == ["Charlie-" + tag]
+    assert [a["Name"] for a in second["Data"]] == ["alpha-" + tag]
 
     by_id = admin.get(url(server, "/agents"), params={"search": str(agents[1].id)}).json()
     assert [a["Id"] for a in by_id["Data"]] == [agents[1].id]
@@ -100,7 +102,7 @@ def test_group_set_clear_and_tree(env):
     agent = hub.connect(server, admin, serial())
     group = "Region-%s|Site 1" % uuid.uuid4().hex[:6]
 
-    reply = admin.put(url(server, "/agents/%d/group/%s" % (agent.id, group.replace("|", "%7C"))))
+    reply = admin.put(url(server, "/agents/%d/group/%s" % (agent.id, quote(group, safe=""))))
     assert reply.status_code == 200, reply.text
     copy = reply.json()
     assert copy["Group"] == group and copy["Id"] == agent.id
@@ -123,6 +125,10 @@ def test_group_set_clear_and_tree(env):
 def test_delete_online_agent(env):
     server, hub, admin = env
     agent = hub.connect(server, admin, serial())
+    # A later agent keeps the deleted one from holding the highest id, which
+    # the next new agent would take again.
+    hub.connect(server, admin, serial())
+    assert admin.post(url(server, "/agents/%d/note" % agent.id), json={"Note": "old record"}).status_code == 200
     # A request for help and a few status reports leave rows behind.
     agent.send({"id": 5, "action": "helpMe"})
     wait_until(lambda: db_count(server, "statistics", agent.id) > 0
@@ -138,6 +144,8 @@ def test_delete_online_agent(env):
 
     again = hub.connect(server, admin, agent.serial)
     assert again.id != agent.id
+    fresh = admin.get(url(server, "/agents"), params={"search": agent.serial}).json()["Data"]
+    assert [(a["Id"], a["Note"]) for a in fresh] == [(again.id, "")]
 
     gone = admin.delete(url(server, "/agents/%d" % agent.id))
     assert (gone.status_code, gone.text) == (400, "agent was not found\n")

@@ -2,6 +2,7 @@
 command's message to the agent and its answer, time-outs, the unknown
 command, certificate uploads and "remote"."""
 import re
+import time
 import uuid
 
 import pytest
@@ -68,6 +69,10 @@ def events(env):
     ("GetConnections", "delete", "getConnections", None),
 ])
 def test_command_reaches_the_agent(env, agent, path, method, action, data):
+    if action == "getSettings":
+        agent.answer(action, {})
+    elif action == "getConnections":
+        agent.answer(action, [])
     mark = agent.mark()
     reply = command(env, agent.id, path, method)
     assert (reply.status_code, reply.text) == (200, "ok")
@@ -132,13 +137,14 @@ def test_unknown_command_is_recorded(env, agent):
     # An agent path that no other row takes with this method is a command too.
     assert command(env, agent.id, "connections").text == "unknown command\n"
     assert [m["action"] for m in agent.received(after=mark)
-            if m["action"] not in ("ping", "status")] == []
+            if m["action"] not in ("ping", "status", "getSettings", "getConnections")] == []
 
 
 def test_refusals_before_the_command(env, agent):
     server, hub, admin = env
     offline = hub.connect(server, admin, "off-" + uuid.uuid4().hex[:12])
     offline.close()
+    wait_offline(env, offline)
     before = events(env)
     cases = [
         ("abc", {}, 400, "agent was not found\n"),
@@ -149,6 +155,17 @@ def test_refusals_before_the_command(env, agent):
         reply = command(env, agent_id, "restart", headers=headers)
         assert (reply.status_code, reply.text) == (status, text), agent_id
     assert events(env) == before
+
+
+def wait_offline(env, agent, timeout=10.0):
+    server, _, admin = env
+    deadline = time.monotonic() + timeout
+    while True:
+        listed = admin.get(server.url(API + "/agents"), params={"search": agent.serial}).json()["Data"]
+        if listed and not listed[0]["Online"]:
+            return
+        assert time.monotonic() < deadline, "agent still online"
+        time.sleep(0.05)
 
 
 def upload(env, agent, files):

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "common/log.h"
-#include "components/accounts/accounts.h"
 #include "components/agents/agents.h"
 #include "components/connections/connections.h"
 #include "components/users/views.h"
@@ -40,8 +39,7 @@ std::optional<connections::Connection> ReadConnection(const Request& request, Re
     return connections::DecodeConnection(value, connection);
   });
   if (!decoded) {
-    common::LogError("couldn't unpack body: {}", decoded.error());
-    WriteError(response, 406, "couldn't unpack body");
+    RefuseBody(response, decoded.error());
     return std::nullopt;
   }
   return connection;
@@ -150,13 +148,8 @@ boost::asio::awaitable<void> HandleAccountConnection(Request& request, Response&
     WriteError(response, 403, "forbidden access");
     co_return;
   }
-  std::string target = request.Var("account");
-  auto account = accounts::GetAccount(target);
-  if (!account) {
-    common::LogError("forbidden access to account {}", target);
-    WriteError(response, 403, "forbidden access");
-    co_return;
-  }
+  auto account = FindTargetAccount(request, response);
+  if (!account) co_return;
   connections::SetAccountId(*connection, account->Id);
   WritePublicConnection(response, *connection);
 }
