@@ -16,6 +16,7 @@
 #include "services/web/conventions.h"
 #include "services/web/transport.h"
 #include "services/web/websocket_upgrade.h"
+#include "test_support.h"
 
 namespace talvex::web {
 namespace {
@@ -58,6 +59,12 @@ std::shared_ptr<const RouteTable> Table() {
       Route::Get("/plain",
                  [](Request&, Response& response) -> asio::awaitable<void> {
                    WriteOk(response);
+                   co_return;
+                 }),
+      Route::Get("/panic",
+                 [](Request&, Response& response) -> asio::awaitable<void> {
+                   WriteOk(response);
+                   common::LogPanic("host: {}", "unreadable");
                    co_return;
                  }),
   });
@@ -155,6 +162,25 @@ TEST_F(TransportTest, BytesBehindAnUpgradeRequestAreRefused) {
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 400 Bad Request\r\n")) << reply;
   EXPECT_EQ(reply.find("hello"), std::string::npos);
   EXPECT_EQ(upgrades, before + 1);
+}
+
+TEST_F(TransportTest, AFailingHandlerClosesItsConnectionWithoutAReply) {
+  testing::LogCapture logs;
+  auto socket = Connect();
+  // Even a client that keeps its connection open gets no reply and an end.
+  asio::write(socket, asio::buffer(std::string("GET /panic HTTP/1.1\r\nHost: t\r\n\r\n")));
+  std::string reply;
+  boost::system::error_code ec;
+  asio::read(socket, asio::dynamic_buffer(reply), ec);
+  EXPECT_EQ(reply, "");
+  EXPECT_TRUE(logs.Contains("level=panic msg=host: unreadable"));
+  EXPECT_TRUE(logs.Contains("level=error msg="));
+  // The listener goes on.
+  auto next = Connect();
+  asio::write(next, asio::buffer(std::string("GET /plain HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n")));
+  std::string ok;
+  asio::read(next, asio::dynamic_buffer(ok), ec);
+  EXPECT_TRUE(ok.starts_with("HTTP/1.1 200 OK\r\n")) << ok;
 }
 
 }  // namespace
