@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "common/log.h"
-#include "components/accounts/accounts.h"
 #include "components/agents/agents.h"
 #include "components/connections/connections.h"
 #include "components/users/views.h"
@@ -22,11 +21,13 @@ namespace {
 constexpr std::int64_t kUnassignedPageSize = 1000;
 
 // The account's connections (first 1000, by name, masked) that no agent lists.
-std::vector<connections::Connection> UnassignedConnections(const users::User& user, std::string_view accountId) {
+std::vector<connections::Connection> UnassignedConnections(const users::User& user,
+                                                           std::string_view accountId) {
   auto page = users::GetPublicConnections(user, accountId, 1, kUnassignedPageSize, "", "");
   std::vector<connections::Connection> unassigned;
   for (auto& connection : page.Data) {
-    if (agents::GetPublicAgentByConnectionId(connection.Id).empty()) unassigned.push_back(std::move(connection));
+    if (agents::GetPublicAgentByConnectionId(connection.Id).empty())
+      unassigned.push_back(std::move(connection));
   }
   return unassigned;
 }
@@ -38,8 +39,7 @@ std::optional<connections::Connection> ReadConnection(const Request& request, Re
     return connections::DecodeConnection(value, connection);
   });
   if (!decoded) {
-    common::LogError("couldn't unpack body: {}", decoded.error());
-    WriteError(response, 406, "couldn't unpack body");
+    RefuseBody(response, decoded.error());
     return std::nullopt;
   }
   return connection;
@@ -53,7 +53,8 @@ void WritePublicConnection(Response& response, const connections::Connection& co
 }  // namespace
 
 boost::asio::awaitable<void> HandleGetUnassignedConnections(Request&, Response& response,
-                                                            const std::string& accountId, const users::User& user) {
+                                                            const std::string& accountId,
+                                                            const users::User& user) {
   packBody(response, ConnectionsToJson(UnassignedConnections(user, accountId), true));
   co_return;
 }
@@ -63,8 +64,9 @@ boost::asio::awaitable<void> HandleDeleteUnassignedConnections(Request&, Respons
                                                                const users::User& user) {
   for (const auto& connection : UnassignedConnections(user, accountId)) {
     if (!connections::Delete(connection)) continue;
-    co_await SaveAuditEvent(user, fmt::format("deleted connection {}({})", connection.Name, connection.Id),
-                            ConnectionDetails(connection));
+    std::string message = fmt::format("deleted connection {}({})", connection.Name, connection.Id);
+    json::value details = ConnectionDetails(connection);
+    co_await SaveAuditEvent(user, std::move(message), std::move(details));
   }
   packBody(response, json::array());
 }
@@ -87,8 +89,9 @@ boost::asio::awaitable<void> HandleNewConnection(Request& request, Response& res
     WriteError(response, 406, created.error());
     co_return;
   }
-  co_await SaveAuditEvent(user, fmt::format("created connection {}({})", created->Name, created->Id),
-                          ConnectionDetails(*created));
+  std::string message = fmt::format("created connection {}({})", created->Name, created->Id);
+  json::value details = ConnectionDetails(*created);
+  co_await SaveAuditEvent(user, std::move(message), std::move(details));
   packBody(response, connections::ConnectionToJson(connections::MakePublic(*created)));
 }
 
@@ -100,8 +103,9 @@ boost::asio::awaitable<void> HandleEditConnection(Request& request, Response& re
   if (!FindConnectionInScope(response, body->Id, accountId)) co_return;
   connections::Save(*body);
   auto stored = connections::GetConnection(body->Id);
-  co_await SaveAuditEvent(user, fmt::format("edited connection {}({})", body->Name, body->Id),
-                          ConnectionDetails(stored ? *stored : *body));
+  std::string message = fmt::format("edited connection {}({})", body->Name, body->Id);
+  json::value details = ConnectionDetails(stored ? *stored : *body);
+  co_await SaveAuditEvent(user, std::move(message), std::move(details));
   for (const auto& agent : agents::GetPublicAgentByConnectionId(body->Id)) PushConnections(agent);
   WritePublicConnection(response, *body);
 }
@@ -118,8 +122,9 @@ boost::asio::awaitable<void> HandleDeleteConnection(Request& request, Response& 
     WriteError(response, 400, "cannot delete connection");
     co_return;
   }
-  co_await SaveAuditEvent(user, fmt::format("deleted connection {}({})", connection->Name, connection->Id),
-                          ConnectionDetails(*connection));
+  std::string message = fmt::format("deleted connection {}({})", connection->Name, connection->Id);
+  json::value details = ConnectionDetails(*connection);
+  co_await SaveAuditEvent(user, std::move(message), std::move(details));
   WriteOk(response);
 }
 
@@ -134,7 +139,8 @@ boost::asio::awaitable<void> HandleGetConnectionAgents(Request& request, Respons
   packBody(response, out);
 }
 
-boost::asio::awaitable<void> HandleAccountConnection(Request& request, Response& response, const users::User&) {
+boost::asio::awaitable<void> HandleAccountConnection(Request& request, Response& response,
+                                                     const users::User&) {
   std::int64_t id = ParsePathInt(request.Var("id"));
   auto connection = connections::GetConnection(id);
   if (!connection) {
@@ -142,13 +148,8 @@ boost::asio::awaitable<void> HandleAccountConnection(Request& request, Response&
     WriteError(response, 403, "forbidden access");
     co_return;
   }
-  std::string target = request.Var("account");
-  auto account = accounts::GetAccount(target);
-  if (!account) {
-    common::LogError("forbidden access to account {}", target);
-    WriteError(response, 403, "forbidden access");
-    co_return;
-  }
+  auto account = FindTargetAccount(request, response);
+  if (!account) co_return;
   connections::SetAccountId(*connection, account->Id);
   WritePublicConnection(response, *connection);
 }

@@ -16,7 +16,8 @@ boost::asio::awaitable<void> HandleGetGroupSettings(Request& request, Response& 
 boost::asio::awaitable<void> HandleSetGroupSettings(Request& request, Response& response,
                                                     const std::string& accountId, const users::User& user);
 boost::asio::awaitable<void> HandleCleanGroupConnections(Request& request, Response& response,
-                                                         const std::string& accountId, const users::User& user);
+                                                         const std::string& accountId,
+                                                         const users::User& user);
 boost::asio::awaitable<void> HandleGetGroupConnection(Request& request, Response& response,
                                                       const std::string& accountId, const users::User& user);
 boost::asio::awaitable<void> HandleSetGroupConnection(Request& request, Response& response,

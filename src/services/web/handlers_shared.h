@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/errors.h"
+#include "components/accounts/account.h"
 #include "components/agents/agent.h"
 #include "components/connections/connection.h"
 #include "components/listing.h"
@@ -30,6 +32,19 @@ std::optional<agents::Agent> FindAgentInScope(const Request& request, Response& 
 // "forbidden access" with "forbidden access to connection %d" logged.
 std::optional<connections::Connection> FindConnectionInScope(Response& response, std::int64_t id,
                                                              std::string_view accountId);
+
+// The account named by the path variable "account"; otherwise 403
+// "forbidden access" with "forbidden access to account %s" logged.
+std::optional<accounts::Account> FindTargetAccount(const Request& request, Response& response);
+
+// The refusal of a body that does not decode: 406 "couldn't unpack body",
+// with "couldn't unpack body: %s" logged.
+void RefuseBody(Response& response, const common::Error& error);
+
+// A settings body: a JSON object, or the JSON text null (none). Anything
+// else is refused with RefuseBody and gives nothing.
+std::optional<std::optional<boost::json::object>> ReadSettingsBody(const Request& request,
+                                                                   Response& response);
 
 // A connection as it goes into an audit event: its password emptied.
 boost::json::value ConnectionDetails(connections::Connection connection);
