@@ -1,13 +1,14 @@
 #include "services/registries.h"
 
 #include "common/log.h"
+#include "common/tasks.h"
 #include "components/accounts/accounts.h"
 #include "components/agents/agents.h"
 #include "components/connections/connections.h"
 #include "components/groups/groups.h"
 #include "components/users/users.h"
-#include "common/tasks.h"
 #include "services/storage/accessor.h"
+#include "services/tcp/tcp.h"
 #include "services/web/server.h"
 
 namespace talvex::services {
@@ -50,7 +51,11 @@ boost::asio::awaitable<void> InitStorage() {
 
 void StartListeners() {
   common::Spawn(web::Thread());
-  // common::Spawn(tcp::Thread());
+  web::SetTunnelRestart([]() -> boost::asio::awaitable<void> {
+    tcp::Restart();
+    co_return;
+  });
+  common::Spawn(tcp::Thread());
 }
 
 }  // namespace talvex::services

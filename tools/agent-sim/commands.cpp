@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
 #include "common/json.h"
+#include "tunnel.h"
 
 namespace talvex::agentsim {
 
@@ -109,8 +113,16 @@ Next HandleMessage(Agent& agent, const std::shared_ptr<Link>& link, const Incomi
   } else if (action == "helpMe") {
     agent.Note("operator offers help");
   } else if (action == "remote") {
-    // The tunnel to a local VNC server is opened here.
-    link->Send(message.id, "remote", json::object{{"status", "remote control is not available"}});
+    const SimConfig& config = agent.Shared().config;
+    if (!config.remoteStatus.empty()) {
+      link->Send(message.id, "remote", json::object{{"status", config.remoteStatus}});
+    } else if (config.vnc.empty()) {
+      link->Send(message.id, "remote", json::object{{"status", "remote control is not available"}});
+    } else {
+      RemoteCommand command{message.id, TextField(message.data, "token"), TextField(message.data, "port")};
+      asio::co_spawn(link->Executor(), ServeRemote(agent.shared_from_this(), link, std::move(command)),
+                     asio::detached);
+    }
   } else {
     agent.Note(fmt::format("unknown action {}", action));
   }

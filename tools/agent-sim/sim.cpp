@@ -48,6 +48,8 @@ constexpr const char* kUsage =
     "  --version TEXT         agent version reported at registration (default 1.0.0-sim)\n"
     "  --threads N            event-loop threads (default 1)\n"
     "  --quiet                neither message lines nor figures; only the summary line\n"
+    "  --vnc HOST:PORT        on \"remote\", open the TLS tunnel and join it to this VNC server\n"
+    "  --remote-status TEXT   answer \"remote\" with this status and open no tunnel (tests)\n"
     "The last line is: agents=N registered=N disconnects=N sent=N received=N\n";
 
 template <class T>
@@ -281,6 +283,10 @@ std::optional<int> ParseCommandLine(int argc, char** argv, SimConfig& config) {
       config.mac = value;
     } else if (arg == "--version") {
       config.version = value;
+    } else if (arg == "--vnc") {
+      config.vnc = value;
+    } else if (arg == "--remote-status") {
+      config.remoteStatus = value;
     } else if (arg == "--threads") {
       ok = ParseNumber(value, config.threads) && config.threads > 0 && config.threads <= 64;
     } else {

@@ -31,6 +31,8 @@ struct SimConfig {
   std::string version = "1.0.0-sim";
   int threads = 1;
   bool quiet = false;
+  std::string vnc;           // HOST:PORT of the VNC server that "remote" tunnels to
+  std::string remoteStatus;  // when set, "remote" is answered with this status and no tunnel
 };
 
 // Figures shared by every agent of the process.
