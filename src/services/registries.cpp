@@ -51,6 +51,7 @@ boost::asio::awaitable<void> InitStorage() {
 void StartListeners() {
   common::Spawn(web::Thread());
   // common::Spawn(tcp::Thread());
+  // web::SetTunnelRestart(tcp::Restart);  // the configuration route's tunnel restart
 }
 
 }  // namespace talvex::services
