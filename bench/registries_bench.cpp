@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <random>
 #include <string>
 #include <thread>
@@ -31,22 +32,39 @@ double Milliseconds(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
 }
 
+// CPU time of this thread: on a machine shared with other work the wall
+// clock mostly measures the wait for a core.
+double CpuMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 struct Summary {
-  double median = 0;
+  double median = 0;  // wall clock
   double p90 = 0;
-  double min = 0;
+  double cpuMedian = 0;  // CPU time of the calling thread
 };
+
+void Print(const char* what, const Summary& summary) {
+  std::printf("%-75s median %8.2f ms wall, %8.2f ms CPU; p90 %8.2f ms wall\n", what, summary.median,
+              summary.cpuMedian, summary.p90);
+}
 
 template <class F>
 Summary Measure(int runs, F&& f) {
-  std::vector<double> samples;
+  std::vector<double> wall;
+  std::vector<double> cpu;
   for (int i = 0; i < runs; ++i) {
     auto start = Clock::now();
+    double cpuStart = CpuMilliseconds();
     f();
-    samples.push_back(Milliseconds(Clock::now() - start));
+    cpu.push_back(CpuMilliseconds() - cpuStart);
+    wall.push_back(Milliseconds(Clock::now() - start));
   }
-  std::sort(samples.begin(), samples.end());
-  return {samples[samples.size() / 2], samples[samples.size() * 9 / 10], samples.front()};
+  std::sort(wall.begin(), wall.end());
+  std::sort(cpu.begin(), cpu.end());
+  return {wall[wall.size() / 2], wall[wall.size() * 9 / 10], cpu[cpu.size() / 2]};
 }
 
 std::string Group(int i) {
@@ -130,33 +148,28 @@ int main() {
     auto result = users::GetPublicAgents(viewer, kAccount, 3, 50, "ser-1", "name,!updateddate", "");
     listed = result.Data.size() + static_cast<std::size_t>(result.Total);
   });
-  std::printf(
-      "Agent page (50 of %d, search + two keys): median %.2f ms, p90 %.2f ms, min %.2f ms (target <= 20 "
-      "ms)\n",
-      kAgents, page.median, page.p90, page.min);
+  Print("Agent page: 50 of 20 000, search + two order keys (target: median <= 20 ms)", page);
   auto plain =
       Measure(31, [&] { listed += users::GetPublicAgents(viewer, kAccount, 1, 50, "", "", "").Data.size(); });
-  std::printf("Agent page (default order, no search):     median %.2f ms, p90 %.2f ms\n", plain.median,
-              plain.p90);
+  Print("Agent page: 50 of 20 000, default order, no search", plain);
 
   std::size_t flat = 0;
   auto tree = Measure(15, [&] {
     auto grouped = users::GetGroupedAgents(viewer, kAccount);
     flat = users::FlatGroupedAgents(grouped, {}).size();
   });
-  std::printf("Group tree (%d agents, %d groups):      median %.2f ms, p90 %.2f ms (%zu agents placed)\n",
-              kAgents, kGroups, tree.median, tree.p90, flat);
+  Print("Group tree: 20 000 agents in 200 groups, built and flattened", tree);
   auto cut = Measure(15, [&] {
     flat = users::FlatGroupedAgents(users::GetGroupedAgentsFromParent(viewer, kAccount, "region1|site3"), {})
                .size();
   });
-  std::printf("Group tree cut at region1|site3:           median %.2f ms (%zu agents)\n", cut.median, flat);
+  Print("Group tree cut at region1|site3 (500 agents), flattened", cut);
   auto json = Measure(5, [&] {
     flat = common::Serialize(users::GroupTreeToJson(users::GetGroupedAgents(viewer, kAccount))).size();
   });
-  std::printf("Group tree as JSON text:                   median %.2f ms (%zu bytes)\n", json.median, flat);
+  Print("Group tree as JSON text", json);
   auto close = Measure(5, [] { agents::Close(); });
-  std::printf("agents Close (snapshot + encode):          median %.2f ms\n", close.median);
-  std::printf("(listed %zu)\n", listed);
+  Print("agents Close: snapshot and encoding of 20 000 agents", close);
+  std::printf("(%zu listed, %zu last count)\n", listed, flat);
   return 0;
 }

@@ -32,12 +32,18 @@ inline constexpr auto kTunnelSweepPeriod = 60s;                   // sweeper per
 inline constexpr double kTunnelMaxUnclaimedMinutes = 10.0;        // swept after
 inline constexpr std::size_t kProxyChunk = 32768;                 // VNC copy buffer / message
 inline constexpr auto kProxyKeepAlive = 30s;                      // tunnel TCP keep-alive
+inline constexpr auto kTunnelAcceptRetryMax = 1s;                 // pause cap after accept errors
+inline constexpr std::size_t kProxyIdleBuffers = 64;              // copy buffers kept for reuse
+inline constexpr auto kViewerIdleTimeout = 60s;                   // viewer WebSocket: ping at half
+inline constexpr auto kViewerHandshakeTimeout = 30s;              // viewer WebSocket upgrade
+inline constexpr auto kViewerCloseTimeout = 5s;                   // close frame exchange at session end
 inline constexpr int kCookieLifetimeDays = 365;                   // session cookie expiry
 inline constexpr std::size_t kPasswordHashThreads = 2;            // argon2 pool bound
 inline constexpr auto kStoreBusyTimeout = 5s;                     // SQLite waits for a lock
 inline constexpr std::size_t kStoreReaderThreads = 2;             // store reads run here
 inline constexpr std::size_t kStoreMaxBatch = 4096;               // rows in one write transaction
 inline constexpr std::size_t kStoreCachedStatements = 64;         // prepared per connection
+inline constexpr std::int64_t kStoreCacheKiB = 65536;             // page cache per connection
 
 // HTTP transport.
 inline constexpr std::size_t kMaxRequestHeader = 1024 * 1024;  // 431 above

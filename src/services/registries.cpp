@@ -8,6 +8,7 @@
 #include "components/groups/groups.h"
 #include "components/users/users.h"
 #include "services/storage/accessor.h"
+#include "services/tcp/tcp.h"
 #include "services/web/server.h"
 
 namespace talvex::services {
@@ -50,8 +51,11 @@ boost::asio::awaitable<void> InitStorage() {
 
 void StartListeners() {
   common::Spawn(web::Thread());
-  // common::Spawn(tcp::Thread());
-  // web::SetTunnelRestart(tcp::Restart);  // the configuration route's tunnel restart
+  web::SetTunnelRestart([]() -> boost::asio::awaitable<void> {
+    tcp::Restart();
+    co_return;
+  });
+  common::Spawn(tcp::Thread());
 }
 
 }  // namespace talvex::services

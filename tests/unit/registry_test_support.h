@@ -45,9 +45,11 @@ inline int CountLogLines(const LogCapture& logs, common::Level level, std::strin
   return n;
 }
 
-// Default options (with a fresh Key) and an empty document map.
+// Default options (with a fresh Key), an empty document map, every log
+// level written.
 inline void ResetArchive() {
   common::SetConsoleLogging(false);
+  common::SetLevel(common::Level::Debug);
   common::SetOptions(common::DefaultOptions());
   common::ResetInternals();
 }
