@@ -157,3 +157,20 @@ def test_logs_without_a_log_file(server):
     reply = admin.get(server.base + "/api/v1/logs", timeout=10)
     assert reply.status_code == 500
     assert reply.text == "bad request\n"
+
+
+def test_tunnel_port_change_restarts_the_tunnel_only(server):
+    if not tl.port_open(server.tcp_port):
+        pytest.skip("no tunnel listener in this build")
+    admin = server.sign_in()
+    new_port = tl.free_port()
+    assert post_config(admin, server, {"TCPPort": new_port}).text == "ok"
+    deadline = time.monotonic() + 10
+    while not tl.port_open(new_port) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert tl.port_open(new_port)
+    assert not tl.port_open(server.tcp_port)
+    # The web listeners were not restarted.
+    assert admin.get(server.base + "/api/v1/config", timeout=10).json()["TCPPort"] == new_port
+    assert len(server.log_lines("starting http server on port")) == 1
+    assert not server.log_lines("http server: http: Server closed")

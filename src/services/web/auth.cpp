@@ -9,7 +9,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
-#include <ctime>
 #include <memory>
 
 #include "common/json.h"
@@ -37,17 +36,6 @@ asio::awaitable<void> FailedSignInPause() {
   co_await timer.async_wait(kTuple);
 }
 
-// "Mon, 02 Jan 2006 15:04:05 GMT"
-std::string CookieDate(common::Time t) {
-  std::time_t seconds =
-      std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::seconds>(t));
-  std::tm tm{};
-  gmtime_r(&seconds, &tm);
-  char text[64];
-  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  return text;
-}
-
 // One calendar year later; 29 February carries into 1 March.
 common::Time OneYearAfter(common::Time t) {
   using namespace std::chrono;
@@ -61,7 +49,7 @@ common::Time OneYearAfter(common::Time t) {
 void AddCookie(Response& response, const Request& request, std::string_view value,
                std::optional<common::Time> expires) {
   std::string cookie = std::string(kSessionCookie) + "=" + std::string(value) + "; Path=/";
-  if (expires) cookie += "; Expires=" + CookieDate(*expires);
+  if (expires) cookie += "; Expires=" + HttpDate(*expires);
   cookie += "; HttpOnly";
   if (request.tls) cookie += "; Secure";
   cookie += "; SameSite=Lax";

@@ -11,18 +11,12 @@ namespace talvex::web {
 
 namespace {
 
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 // Calls f for each comma-separated element of a header list.
 template <class F>
 void ForEachListItem(std::string_view list, F f) {
   while (!list.empty()) {
     auto comma = list.find(',');
-    auto item = Trim(list.substr(0, comma));
+    auto item = TrimBlanks(list.substr(0, comma));
     if (!item.empty()) f(item);
     list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
   }
@@ -33,16 +27,16 @@ bool AcceptsGzip(std::string_view acceptEncoding) {
   bool accepted = false;
   ForEachListItem(acceptEncoding, [&](std::string_view item) {
     auto semi = item.find(';');
-    auto coding = Trim(item.substr(0, semi));
+    auto coding = TrimBlanks(item.substr(0, semi));
     if (!boost::algorithm::iequals(coding, "gzip") && !boost::algorithm::iequals(coding, "x-gzip") &&
         coding != "*") {
       return;
     }
     bool zero = false;
     if (semi != std::string_view::npos) {
-      auto params = Trim(item.substr(semi + 1));
+      auto params = TrimBlanks(item.substr(semi + 1));
       if (params.starts_with("q=") || params.starts_with("Q=")) {
-        auto q = Trim(params.substr(2));
+        auto q = TrimBlanks(params.substr(2));
         double value = 1;
         auto [end, ec] = std::from_chars(q.data(), q.data() + q.size(), value);
         zero = ec == std::errc{} && value <= 0;
