@@ -43,6 +43,7 @@ inline constexpr auto kStoreBusyTimeout = 5s;                     // SQLite wait
 inline constexpr std::size_t kStoreReaderThreads = 2;             // store reads run here
 inline constexpr std::size_t kStoreMaxBatch = 4096;               // rows in one write transaction
 inline constexpr std::size_t kStoreCachedStatements = 64;         // prepared per connection
+inline constexpr std::int64_t kStoreCacheKiB = 65536;             // page cache per connection
 
 // HTTP transport.
 inline constexpr std::size_t kMaxRequestHeader = 1024 * 1024;  // 431 above

@@ -37,3 +37,8 @@ def shared_server():
 def admin(server):
     """A requests.Session signed in as admin on the `server` fixture."""
     return server.sign_in()
+
+
+def pytest_configure(config):
+    # The servers' HTTPS pairs are self-signed: tests do not verify them.
+    config.addinivalue_line("filterwarnings", "ignore:Unverified HTTPS request")

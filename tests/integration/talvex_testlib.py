@@ -6,7 +6,9 @@ its own servers; nothing here is shared between processes.
 """
 import json
 import os
+import random
 import shutil
+import string
 import signal
 import socket
 import subprocess
@@ -134,6 +136,17 @@ class Server:
     def alive(self):
         return self.process.poll() is None
 
+    def restart(self, documents=None, options=None):
+        """Stops the server and starts it again in the same directory and on the
+        same ports (new documents re-seed storage.dat under the same Key)."""
+        self.stop()
+        merged = self.read_options()
+        merged.update(options or {})
+        fresh = start_server(self.workdir, options=merged, documents=documents)
+        self.process = fresh.process
+        self.options = fresh.options
+        return self
+
     def sign_in(self, login=ADMIN_LOGIN, password=ADMIN_PASSWORD, https=False, headers=None):
         return sign_in(self.url("", https), login, password, headers)
 
@@ -161,13 +174,59 @@ def write_options(workdir, options):
     os.chmod(path, 0o600)
 
 
-def start_server(workdir=None, options=None, files=None, wait=True, wait_port=None, env=None):
+def random_key(length=16):
+    return "".join(random.choice(string.ascii_letters + string.digits) for _ in range(length))
+
+
+def user_record(login, password, level=10, account=DEFAULT_ACCOUNT, role="", enabled=True, digest=None,
+                **extra):
+    """A users.json record; a plain password is hashed by the server at load."""
+    record = {"Login": login, "AccountId": account, "Password": password, "Email": "", "Phone": "",
+              "Name": extra.pop("Name", login), "Role": role, "Enabled": enabled, "Level": level,
+              "UpdatedDate": "2024-01-01T00:00:00Z", "CreatedDate": "2024-01-01T00:00:00Z",
+              "Digest": digest or "%064x" % random.getrandbits(256)}
+    record.update(extra)
+    return record
+
+
+def account_record(account_id, name, note=""):
+    return {"Id": account_id, "Name": name, "Note": note, "CreatedDate": "2024-01-01T00:00:00Z",
+            "UpdatedDate": "2024-01-01T00:00:00Z"}
+
+
+def seed_archive(workdir, key, documents):
+    """Writes workdir/storage.dat holding {document name: JSON value}, sealed under key.
+
+    Needs the tool $TALVEX_SEED_ARCHIVE (built with the tests). Typical names:
+    "users.json" {login: user_record}, "roles.json" {account: {role: [permissions]}},
+    "accounts.json" [account_record], "agents.json", "connections.json", "groups.json".
+    """
+    tool = os.environ.get("TALVEX_SEED_ARCHIVE")
+    if not tool:
+        tool = os.path.join(os.path.dirname(server_binary()), "tests", "talvex-seed-archive")
+    args = [tool, os.path.join(workdir, "storage.dat"), key]
+    seed_dir = tempfile.mkdtemp(prefix="talvex-seed-")
+    try:
+        for name, value in documents.items():
+            path = os.path.join(seed_dir, name)
+            with open(path, "w", encoding="utf-8") as f:
+                json.dump(value, f)
+            args.append("%s=%s" % (name, path))
+        subprocess.run(args, check=True, capture_output=True, timeout=60)
+    finally:
+        shutil.rmtree(seed_dir, ignore_errors=True)
+
+
+def start_server(workdir=None, options=None, files=None, wait=True, wait_port=None, env=None,
+                 documents=None):
     """Starts the server in `workdir` (a new temporary directory when None).
 
     options: keys of options.json laid over free HTTP, HTTPS and tunnel ports;
       a value of None drops that key. files: extra files {name: bytes or text}
-      written into the directory first. wait: poll until the server answers on
-      wait_port (default: the HTTP port, or the HTTPS port when HTTP is off).
+      written into the directory first. documents: registry documents for
+      storage.dat (see seed_archive; a Key is set in the options when none is
+      given). wait: poll until the server answers on wait_port (default: the
+      HTTP port, or the HTTPS port when HTTP is off).
     """
     owns_dir = workdir is None
     if owns_dir:
@@ -179,6 +238,9 @@ def start_server(workdir=None, options=None, files=None, wait=True, wait_port=No
             merged.pop(key, None)
         else:
             merged[key] = value
+    if documents is not None:
+        merged.setdefault("Key", random_key())
+        seed_archive(workdir, merged["Key"], documents)
     write_options(workdir, merged)
     for name, content in (files or {}).items():
         mode = "wb" if isinstance(content, bytes) else "w"
@@ -226,12 +288,27 @@ def sign_in(base, login=ADMIN_LOGIN, password=ADMIN_PASSWORD, headers=None):
     """A requests.Session holding the session cookie; raises unless sign-in answers 200."""
     session = requests.Session()
     session.verify = False
+    session.trust_env = False  # no CA bundle or proxy from the environment
     if headers:
         session.headers.update(headers)
     reply = session.post(base + "/api/v1/auth", params={"a123": login, "a321": password}, timeout=10)
     if reply.status_code != 200:
         raise AssertionError("sign-in as %s failed: %d %r" % (login, reply.status_code, reply.text))
     return session
+
+
+def make_cert_pair(directory, name="localhost"):
+    """A self-signed certificate and its private key as PEM texts (openssl CLI)."""
+    cert_path = os.path.join(directory, name + ".crt")
+    key_path = os.path.join(directory, name + ".key")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                    "-nodes", "-days", "30", "-subj", "/CN=" + name, "-keyout", key_path, "-out", cert_path],
+                   check=True, capture_output=True, timeout=60)
+    with open(cert_path, encoding="ascii") as f:
+        cert = f.read()
+    with open(key_path, encoding="ascii") as f:
+        key = f.read()
+    return cert, key
 
 
 def raw_exchange(port, data, host="127.0.0.1", timeout=5.0, family=socket.AF_INET):

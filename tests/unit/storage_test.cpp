@@ -28,6 +28,7 @@ using sqlite::Connection;
 using sqlite::SqliteAccessor;
 using testing::LogCapture;
 using testing::TempDirTest;
+using testing::ZoneGuard;
 
 // Runs one coroutine to its end on a fresh event loop and returns its value;
 // an escaping exception is rethrown here.
@@ -53,36 +54,18 @@ void Await(asio::awaitable<void> task) {
   if (failure) std::rethrow_exception(failure);
 }
 
-// Sets TZ for one test and restores it afterwards.
-class ZoneGuard {
- public:
-  explicit ZoneGuard(const char* zone) {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~ZoneGuard() {
-    if (saved_) {
-      ::setenv("TZ", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
-
 class StoreTest : public TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
+    savedLevel_ = common::GetLevel();
+    common::SetLevel(common::Level::Info);  // the store's own lines are at info
     UseFile(json::value("db.sqlite3"));
   }
   void TearDown() override {
     store_.reset();
     common::SetOptions(common::DefaultOptions());
+    common::SetLevel(savedLevel_);
     TempDirTest::TearDown();
   }
 
@@ -125,6 +108,7 @@ class StoreTest : public TempDirTest {
 
   std::unique_ptr<SqliteAccessor> store_;
   std::unique_ptr<Connection> raw_;
+  common::Level savedLevel_ = common::Level::Info;
 };
 
 std::vector<std::string> Matching(const LogCapture& log, std::initializer_list<std::string_view> texts) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -61,6 +63,27 @@ class LogCapture {
   int id_;
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;
+};
+
+// Sets TZ for one test and restores it afterwards.
+class ZoneGuard {
+ public:
+  explicit ZoneGuard(const char* zone) {
+    if (const char* old = std::getenv("TZ")) saved_ = old;
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+  }
+  ~ZoneGuard() {
+    if (saved_.empty()) {
+      ::unsetenv("TZ");
+    } else {
+      ::setenv("TZ", saved_.c_str(), 1);
+    }
+    ::tzset();
+  }
+
+ private:
+  std::string saved_;
 };
 
 }  // namespace talvex::testing

@@ -8,26 +8,7 @@
 namespace talvex::common {
 namespace {
 
-// Sets TZ for one test and restores it afterwards.
-class ZoneGuard {
- public:
-  explicit ZoneGuard(const char* zone) {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~ZoneGuard() {
-    if (saved_.empty()) {
-      ::unsetenv("TZ");
-    } else {
-      ::setenv("TZ", saved_.c_str(), 1);
-    }
-    ::tzset();
-  }
-
- private:
-  std::string saved_;
-};
+using testing::ZoneGuard;
 
 Time Utc(const char* text) {
   return *ParseTime(text);

@@ -164,10 +164,25 @@ std::optional<Agent> GetAgentById(std::int64_t id) {
 std::vector<Agent> GetPublicAgents(std::string_view accountId) {
   std::lock_guard lock(mutexAgent);
   std::vector<Agent> out;
+  out.reserve(static_cast<std::size_t>(
+      std::count_if(listAgent.begin(), listAgent.end(),
+                    [accountId](const auto& record) { return record->AccountId == accountId; })));
   for (const auto& record : listAgent) {
     if (record->AccountId == accountId) out.push_back(MakePublic(*record));
   }
   return out;
+}
+
+std::vector<AgentRow> GetAgentRows(std::string_view accountId, std::string_view group) {
+  std::lock_guard lock(mutexAgent);
+  std::vector<AgentRow> rows;
+  rows.reserve(listAgent.size());
+  for (const auto& record : listAgent) {
+    if (record->AccountId != accountId || (!group.empty() && record->Group != group)) continue;
+    rows.push_back(
+        {record->Id, record->Name, record->Serial, record->CreatedDate, record->UpdatedDate, record->Online});
+  }
+  return rows;
 }
 
 std::vector<Agent> GetPublicAgentByConnectionId(std::int64_t connectionId) {

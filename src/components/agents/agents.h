@@ -73,4 +73,17 @@ bool TestAccountId(const Agent& agent, std::string_view accountId);
 // The public form of a record (helper for copies already taken).
 Agent MakePublic(const Agent& agent);
 
+// What the paged agent list searches and sorts on, taken without copying
+// whole records: the account's agents (only those whose Group equals group
+// when it is not empty), in registry order.
+struct AgentRow {
+  std::int64_t Id = 0;
+  std::string Name;
+  std::string Serial;
+  common::Time CreatedDate = common::ZeroTime();
+  common::Time UpdatedDate = common::ZeroTime();
+  bool Online = false;
+};
+std::vector<AgentRow> GetAgentRows(std::string_view accountId, std::string_view group);
+
 }  // namespace talvex::agents

@@ -270,9 +270,12 @@ boost::asio::awaitable<bool> ValidatePassword(User user, std::string password) {
     hash = stored->Password;
   }
   if (hash.empty()) co_return false;
-  co_return co_await common::RunBlocking([hash = std::move(hash), password = std::move(password)] {
+  // Closures are named before they are awaited: g++ 12 frees a temporary
+  // with captures twice when it stands inside a co_await expression.
+  auto verify = [hash = std::move(hash), password = std::move(password)] {
     return common::VerifyPassword(hash, password);
-  });
+  };
+  co_return co_await common::RunBlocking(std::move(verify));
 }
 
 bool TestAccountId(const User& user, std::string_view accountId) {
@@ -309,8 +312,8 @@ boost::asio::awaitable<common::Result<User>> NewUser(User owner, std::string acc
   if (newUser.Password.size() < kMinPassword) co_return common::Fail("password is too short");
 
   std::string digest = MakeDigest(login, newUser.Password);
-  std::string hash =
-      co_await common::RunBlocking([password = newUser.Password] { return common::HashPassword(password); });
+  auto hashing = [password = newUser.Password] { return common::HashPassword(password); };
+  std::string hash = co_await common::RunBlocking(std::move(hashing));
 
   std::lock_guard lock(mutexUsers);
   // Checked again: the registry may have changed while the hash was made.
@@ -351,8 +354,8 @@ boost::asio::awaitable<common::Result<User>> Save(User user) {
   }
   std::optional<std::string> hash;
   if (!KeepsPassword(user.Password)) {
-    hash =
-        co_await common::RunBlocking([password = user.Password] { return common::HashPassword(password); });
+    auto hashing = [password = user.Password] { return common::HashPassword(password); };
+    hash = co_await common::RunBlocking(std::move(hashing));
   }
   std::lock_guard lock(mutexUsers);
   auto* stored = Find(user.Login);

@@ -5,7 +5,9 @@
 // Operations on a User act on the registered user whose login equals the
 // value's Login lower-cased. Callers only ever get copies. Password hashing
 // runs on the blocking pool with no lock held, so the operations that hash or
-// verify are coroutines.
+// verify are coroutines. Inside a coroutine, pass them named values, not
+// temporaries: g++ 12 frees a temporary that stands inside a co_await
+// expression twice (co_await Save(body), not co_await Save(User{...})).
 #include <boost/asio/awaitable.hpp>
 #include <optional>
 #include <string>

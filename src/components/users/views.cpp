@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <mutex>
+#include <unordered_map>
 
 #include "common/json.h"
 #include "common/log.h"
@@ -50,8 +51,8 @@ const components::ListingRules<User>& UserRules() {
   return rules;
 }
 
-const components::ListingRules<agents::Agent>& AgentRules() {
-  using agents::Agent;
+const components::ListingRules<agents::AgentRow>& AgentRules() {
+  using Agent = agents::AgentRow;
   using components::ContainsFolded;
   static const components::ListingRules<Agent> rules{
       .matches =
@@ -169,13 +170,16 @@ components::ListResult<agents::Agent> GetPublicAgents(const User& user, std::str
                                                       std::string_view search, std::string_view order,
                                                       std::string_view group) {
   if (!Registered(user)) return {};
-  auto base = agents::GetPublicAgents(accountId);
-  if (!group.empty()) std::erase_if(base, [group](const agents::Agent& a) { return a.Group != group; });
-  auto result = components::ApplyListing(std::move(base), page, count, search, order, AgentRules());
-  // The page shows each agent as it is now; one that vanished meanwhile
-  // keeps the copy taken above.
-  for (auto& listed : result.Data) {
-    if (auto current = agents::GetPublic(listed)) listed = std::move(*current);
+  // The search and the sort work on light rows; only the page's agents are
+  // copied, in their public form as they are now.
+  auto rows = components::ApplyListing(agents::GetAgentRows(accountId, group), page, count, search, order,
+                                       AgentRules());
+  components::ListResult<agents::Agent> result{.Page = rows.Page, .Count = rows.Count, .Total = rows.Total};
+  result.Data.reserve(rows.Data.size());
+  for (const auto& row : rows.Data) {
+    // An agent deleted since the rows were taken is left out.
+    if (auto current = agents::GetPublic(agents::Agent{.Id = row.Id}))
+      result.Data.push_back(std::move(*current));
   }
   return result;
 }
@@ -195,23 +199,30 @@ components::ListResult<connections::Connection> GetPublicConnections(const User&
   return result;
 }
 
-std::optional<GroupTree> BuildGroupTree(const std::vector<agents::Agent>& list) {
+std::optional<GroupTree> BuildGroupTree(std::vector<agents::Agent> list) {
   if (list.empty()) return std::nullopt;
   GroupTree tree;
-  for (const auto& agent : list) {
-    GroupTree* level = &tree;
-    GroupBody* node = nullptr;
-    for (auto segment : SplitPath(agent.Group)) {
-      if (node) {
-        if (!node->Groups) node->Groups.emplace();
-        level = &*node->Groups;
+  // Agents of one group usually come in numbers: each path is walked once.
+  std::unordered_map<std::string, GroupBody*> leaves;
+  for (auto& agent : list) {
+    auto& leaf = leaves[agent.Group];
+    if (!leaf) {
+      GroupTree* level = &tree;
+      GroupBody* node = nullptr;
+      for (auto segment : SplitPath(agent.Group)) {
+        if (node) {
+          if (!node->Groups) node->Groups.emplace();
+          level = &*node->Groups;
+        }
+        auto it = level->find(segment);
+        if (it == level->end()) {
+          it = level->emplace(std::string(segment), GroupBody{.Name = std::string(segment)}).first;
+        }
+        node = &it->second;
       }
-      auto it = level->find(segment);
-      if (it == level->end())
-        it = level->emplace(std::string(segment), GroupBody{.Name = std::string(segment)}).first;
-      node = &it->second;
+      leaf = node;
     }
-    node->Agents.push_back(agent);
+    leaf->Agents.push_back(std::move(agent));
   }
   return tree;
 }

@@ -63,6 +63,6 @@ std::vector<agents::Agent> FlatGroupedAgents(const std::optional<GroupTree>& tre
                                              std::vector<agents::Agent> list);
 
 // The tree of a list of agents (the views' own building step).
-std::optional<GroupTree> BuildGroupTree(const std::vector<agents::Agent>& agents);
+std::optional<GroupTree> BuildGroupTree(std::vector<agents::Agent> agents);
 
 }  // namespace talvex::users

@@ -1,5 +1,6 @@
 #include "services/web/auth.h"
 
+#include <algorithm>
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/address_v4.hpp>
@@ -7,7 +8,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <memory>
@@ -39,7 +39,8 @@ asio::awaitable<void> FailedSignInPause() {
 
 // "Mon, 02 Jan 2006 15:04:05 GMT"
 std::string CookieDate(common::Time t) {
-  std::time_t seconds = std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::seconds>(t));
+  std::time_t seconds =
+      std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::seconds>(t));
   std::tm tm{};
   gmtime_r(&seconds, &tm);
   char text[64];
@@ -125,24 +126,29 @@ std::optional<std::string> FindCookie(const Request& request, std::string_view n
       auto eq = pair.find('=');
       if (eq == std::string_view::npos || pair.substr(0, eq) != name) continue;
       auto value = pair.substr(eq + 1);
-      if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+      if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+        value = value.substr(1, value.size() - 2);
       return std::string(value);
     }
   }
   return std::nullopt;
 }
 
-void SetSessionCookie(Response& response, const Request& request, const std::string& value, common::Time expires) {
+void SetSessionCookie(Response& response, const Request& request, const std::string& value,
+                      common::Time expires) {
   AddCookie(response, request, value, expires);
 }
 
-void ClearSessionCookie(Response& response, const Request& request) { AddCookie(response, request, "", std::nullopt); }
+void ClearSessionCookie(Response& response, const Request& request) {
+  AddCookie(response, request, "", std::nullopt);
+}
 
 json::object SignedInUserJson(const users::User& user) {
   users::User reply = users::MakePublic(user);
   if (user.Level == users::kLevelTop) {
     json::array list;
-    for (const auto& account : accounts::GetAccounts(1, -1, "", "").Data) list.push_back(accounts::AccountToJson(account));
+    for (const auto& account : accounts::GetAccounts(1, -1, "", "").Data)
+      list.push_back(accounts::AccountToJson(account));
     reply.Accounts = std::move(list);
   } else {
     auto account = accounts::GetAccount(user.AccountId);
@@ -250,8 +256,8 @@ asio::awaitable<std::optional<users::User>> checkSession(std::vector<users::Perm
 
 namespace {
 
-asio::awaitable<void> RunRoleHandler(std::shared_ptr<const RoleHandlerFn> handler, users::ServiceLevel minimum,
-                                     Request& request, Response& response) {
+asio::awaitable<void> RunRoleHandler(std::shared_ptr<const RoleHandlerFn> handler,
+                                     users::ServiceLevel minimum, Request& request, Response& response) {
   std::vector<users::Permission> none;
   auto user = co_await checkSession(std::move(none), response, request);
   if (!user) co_return;

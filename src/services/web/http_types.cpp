@@ -13,7 +13,9 @@ int HexValue(char c) {
   return -1;
 }
 
-bool SameName(std::string_view a, std::string_view b) { return boost::algorithm::iequals(a, b); }
+bool SameName(std::string_view a, std::string_view b) {
+  return boost::algorithm::iequals(a, b);
+}
 
 }  // namespace
 

@@ -57,8 +57,8 @@ bool PrefixMatches(std::span<const std::string> prefix, Decoded path) {
   return true;
 }
 
-boost::asio::awaitable<void> RunChain(const std::vector<Middleware>& chain, std::size_t index, Request& request,
-                                      Response& response, const Handler& target) {
+boost::asio::awaitable<void> RunChain(const std::vector<Middleware>& chain, std::size_t index,
+                                      Request& request, Response& response, const Handler& target) {
   if (index == chain.size()) {
     co_await target(request, response);
   } else if (index + 1 == chain.size()) {
@@ -89,15 +89,21 @@ struct RouteTable::Path {
   Path Tail(std::size_t from) const { return {raw.subspan(from), decoded.subspan(from)}; }
 };
 
-Route Route::Get(std::string pattern, Handler handler) { return {"GET", std::move(pattern), false, std::move(handler), {}}; }
+Route Route::Get(std::string pattern, Handler handler) {
+  return {"GET", std::move(pattern), false, std::move(handler), {}};
+}
 Route Route::Post(std::string pattern, Handler handler) {
   return {"POST", std::move(pattern), false, std::move(handler), {}};
 }
-Route Route::Put(std::string pattern, Handler handler) { return {"PUT", std::move(pattern), false, std::move(handler), {}}; }
+Route Route::Put(std::string pattern, Handler handler) {
+  return {"PUT", std::move(pattern), false, std::move(handler), {}};
+}
 Route Route::Delete(std::string pattern, Handler handler) {
   return {"DELETE", std::move(pattern), false, std::move(handler), {}};
 }
-Route Route::Any(std::string pattern, Handler handler) { return {"", std::move(pattern), false, std::move(handler), {}}; }
+Route Route::Any(std::string pattern, Handler handler) {
+  return {"", std::move(pattern), false, std::move(handler), {}};
+}
 Route Route::Prefix(std::string prefix, Handler handler) {
   return {"", std::move(prefix), true, std::move(handler), {}};
 }
@@ -136,7 +142,8 @@ RouteMatch RouteTable::Match(std::string_view method, std::string_view path, std
   return match;
 }
 
-RouteMatch RouteTable::MatchPath(std::string_view method, const Path& path, std::string_view mountPath) const {
+RouteMatch RouteTable::MatchPath(std::string_view method, const Path& path,
+                                 std::string_view mountPath) const {
   for (const auto& [route, segments] : routes_) {
     if (route.prefix) {
       if (!PrefixMatches(segments, path.decoded)) continue;
@@ -189,7 +196,8 @@ boost::asio::awaitable<void> RouteTable::Serve(Request& request, Response& respo
       target = &local;
       break;
     case RouteMatch::Kind::Redirect:
-      local = [location = std::move(match.location)](Request& req, Response& res) -> boost::asio::awaitable<void> {
+      local = [location = std::move(match.location)](Request& req,
+                                                     Response& res) -> boost::asio::awaitable<void> {
         WriteRedirect(res, location, 301);
         if (req.method != "GET" && req.method != "HEAD") res.body.clear();
         co_return;

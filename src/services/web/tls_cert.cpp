@@ -48,13 +48,15 @@ common::Result<PemPair> GenerateSelfSigned(const std::string& curve, const std::
   if (RAND_bytes(serial, sizeof serial) != 1) return common::Fail("random source failed");
   serial[0] &= 0x7f;  // a positive serial number
   std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>> bn(BN_bin2bn(serial, sizeof serial, nullptr));
-  bool ok = X509_set_version(cert.get(), 2) == 1 && bn && BN_to_ASN1_INTEGER(bn.get(), X509_get_serialNumber(cert.get()));
+  bool ok = X509_set_version(cert.get(), 2) == 1 && bn &&
+            BN_to_ASN1_INTEGER(bn.get(), X509_get_serialNumber(cert.get()));
   ok = ok && X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600) != nullptr;
   ok = ok && X509_gmtime_adj(X509_getm_notAfter(cert.get()), 10L * 365 * 24 * 3600) != nullptr;
   ok = ok && X509_set_pubkey(cert.get(), key.get()) == 1;
   X509_NAME* name = X509_get_subject_name(cert.get());
-  ok = ok && X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                                        reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1, 0) == 1;
+  ok = ok &&
+       X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                                  reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1, 0) == 1;
   ok = ok && X509_set_issuer_name(cert.get(), name) == 1;
   ok = ok && AddExtension(cert.get(), NID_basic_constraints, "critical,CA:FALSE");
   ok = ok && AddExtension(cert.get(), NID_key_usage, "critical,digitalSignature,keyAgreement");

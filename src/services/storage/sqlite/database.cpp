@@ -45,8 +45,11 @@ common::Status Statement::Run() {
   for (;;) {
     auto row = Next();
     if (!row) return common::Fail(row.error());
-    if (!*row) return common::Ok();
+    if (!*row) break;
   }
+  // Ready to run again with new bindings.
+  sqlite3_reset(stmt_);
+  return common::Ok();
 }
 
 common::Result<bool> Statement::Next() {
@@ -84,6 +87,9 @@ common::Result<std::unique_ptr<Connection>> Connection::Open(const std::string& 
   // Settings only: a file that is not a database fails later, at the first
   // statement that reads it, with the database's own error text.
   (void)connection->Exec("PRAGMA synchronous=NORMAL");
+  // The statistics indexes take rows from every agent at once: their pages
+  // must stay in memory, or each insert reads a page back from the file.
+  (void)connection->Exec(fmt::format("PRAGMA cache_size=-{}", common::limits::kStoreCacheKiB));
   if (readOnlyUse) (void)connection->Exec("PRAGMA query_only=1");
   return connection;
 }

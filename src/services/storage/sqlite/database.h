@@ -30,7 +30,8 @@ class Statement {
   Statement& Bind(int index, std::int64_t value);
   Statement& Bind(int index, std::string_view value);
 
-  // Steps until the statement is done (statements without rows).
+  // Steps until the statement is done (statements without rows), then
+  // resets it so that it can run again with new bindings.
   common::Status Run();
   // true with a row ready, false when done.
   common::Result<bool> Next();
