@@ -9,7 +9,10 @@ DIR holds talvex-server and bench/proxy_bench (a build with -DTALVEX_BENCH=ON;
 Release for figures that mean something). Measures:
   - throughput TCP->WebSocket and WebSocket->TCP with 64 KiB and 1 KiB
     messages (agent writes, or browser messages, of that size), best of N
-    runs, and the ratio Talvex / websockify;
+    runs, and the ratio Talvex / websockify; beside it the CPU time each
+    proxy spent per GiB (Talvex: the server process; websockify: one
+    --run-once process per run, from its rusage), which does not depend on
+    how busy the machine is;
   - the server's memory per open session (N paired sessions);
   - the server's memory under a slow reader (an agent that floods a browser
     that reads nothing), sampled for ten seconds, beside websockify's.
@@ -73,30 +76,70 @@ def run_driver(driver, args):
     return float(fields["mib_per_s"])
 
 
+def cpu_seconds(pid):
+    """User plus system time of a running process."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def talvex_case(driver, server, direction, message, total):
+    """(MiB/s, server CPU seconds) of one run through /socket and a TLS tunnel."""
     token = str(uuid.uuid4())
-    return run_driver(driver, ["--direction", direction, "--message", str(message), "--total", str(total),
+    before = cpu_seconds(server.pid)
+    rate = run_driver(driver, ["--direction", direction, "--message", str(message), "--total", str(total),
                                "--ws", "ws://127.0.0.1:%d/socket?token=%s" % (server.http_port, token),
                                "--tunnel-port", str(server.tcp_port), "--token", token])
+    return rate, cpu_seconds(server.pid) - before
 
 
-def websockify_case(driver, ws_port, target_port, direction, message, total):
-    return run_driver(driver, ["--direction", direction, "--message", str(message), "--total", str(total),
+def websockify_cpu(proc):
+    """CPU seconds of an ended websockify with its children (rusage from wait4)."""
+    _, _, usage = os.wait4(proc.pid, 0)
+    proc.returncode = 0
+    return usage.ru_utime + usage.ru_stime
+
+
+def websockify_case(driver, ws_port, target_port, direction, message, total, startup_cpu):
+    """(MiB/s, websockify CPU seconds less its start-up) of one run; websockify serves this one connection."""
+    proc = start_websockify(ws_port, target_port, once=True)
+    rate = run_driver(driver, ["--direction", direction, "--message", str(message), "--total", str(total),
                                "--ws", "ws://127.0.0.1:%d/" % ws_port, "--target-listen", str(target_port)])
+    return rate, max(websockify_cpu(proc) - startup_cpu, 0.001)
 
 
-def start_websockify(ws_port, target_port):
+def websockify_startup_cpu(ws_port, target_port):
+    proc = start_websockify(ws_port, target_port, once=True)
+    proc.terminate()
+    return websockify_cpu(proc)
+
+
+def start_websockify(ws_port, target_port, once=False):
     exe = shutil.which("websockify")
     if not exe:
         raise RuntimeError("websockify not found (Debian package websockify)")
-    proc = subprocess.Popen([exe, "127.0.0.1:%d" % ws_port, "127.0.0.1:%d" % target_port],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    args = [exe] + (["--run-once"] if once else []) + ["127.0.0.1:%d" % ws_port, "127.0.0.1:%d" % target_port]
+    proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     deadline = time.monotonic() + 20
-    while not tl.port_open(ws_port):
+    while not listening(ws_port):
         if time.monotonic() > deadline or proc.poll() is not None:
             raise RuntimeError("websockify did not start")
-        time.sleep(0.1)
+        time.sleep(0.05)
     return proc
+
+
+def listening(port):
+    """True when something listens on the port, without connecting to it."""
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                for row in f.read().splitlines()[1:]:
+                    fields = row.split()
+                    if fields[3] == "0A" and int(fields[1].rsplit(":", 1)[1], 16) == port:
+                        return True
+        except FileNotFoundError:
+            pass
+    return False
 
 
 def stop(proc):
@@ -110,15 +153,25 @@ def stop(proc):
 
 
 def throughput(driver, server, ws_port, target_port, repeat):
-    print("Throughput (MiB/s, best of %d; 64 KiB: 512 MiB a run, 1 KiB: 48 MiB a run)" % repeat)
-    print("  %-22s %-8s %12s %12s %8s" % ("direction", "message", "talvex", "websockify", "ratio"))
+    startup = websockify_startup_cpu(ws_port, target_port)
+    print("Throughput, best of %d (64 KiB: 512 MiB a run, 1 KiB: 48 MiB a run). MiB/s depends on what else the"
+          % repeat)
+    print("machine runs; the proxy's CPU seconds per GiB do not (websockify's start-up, %.2f s, left out)." % startup)
+    print("  %-18s %-7s %9s %9s %7s  %11s %11s %7s" % ("direction", "message", "talvex", "websockify", "ratio",
+                                                      "talvex", "websockify", "ratio"))
+    print("  %-18s %-7s %9s %9s %7s  %11s %11s %7s" % ("", "", "MiB/s", "MiB/s", "", "CPU s/GiB", "CPU s/GiB",
+                                                      ""))
     names = {"t2w": "TCP -> WebSocket", "w2t": "WebSocket -> TCP"}
     for direction, message, total in CASES:
-        ours = max(talvex_case(driver, server, direction, message, total) for _ in range(repeat))
-        theirs = max(websockify_case(driver, ws_port, target_port, direction, message, total)
-                     for _ in range(repeat))
-        print("  %-22s %-8s %12.1f %12.1f %7.2fx" % (names[direction], "%d KiB" % (message // 1024), ours, theirs,
-                                                    ours / theirs))
+        gib = total / float(1 << 30)
+        ours = [talvex_case(driver, server, direction, message, total) for _ in range(repeat)]
+        theirs = [websockify_case(driver, ws_port, target_port, direction, message, total, startup)
+                  for _ in range(repeat)]
+        rate_ours, rate_theirs = max(r for r, _ in ours), max(r for r, _ in theirs)
+        cpu_ours, cpu_theirs = min(c for _, c in ours) / gib, min(c for _, c in theirs) / gib
+        print("  %-18s %-7s %9.1f %9.1f %6.2fx  %11.2f %11.2f %6.2fx"
+              % (names[direction], "%d KiB" % (message // 1024), rate_ours, rate_theirs, rate_ours / rate_theirs,
+                 cpu_ours, cpu_theirs, cpu_theirs / cpu_ours))
         sys.stdout.flush()
 
 
@@ -220,8 +273,7 @@ def main():
 
     server = tl.start_server(options={"RemoteTunnelWaitSec": 10})
     ws_port, target_port = tl.free_ports(2)
-    websockify = start_websockify(ws_port, target_port)
-    websockify_pid = websockify.pid
+    websockify = None
     try:
         rl.connect_when_listening(server.tcp_port).close()
         print("Talvex %s vs websockify %s, %d cores" % (os.path.basename(os.environ["TALVEX_SERVER"]),
@@ -232,9 +284,11 @@ def main():
         throughput(driver, server, ws_port, target_port, args.repeat)
         memory_per_session(server, args.sessions)
         websockify_pair, sample = slow_reader(server, ws_port, target_port)
-        sample(websockify_pid, "websockify", websockify_pair)
+        websockify = start_websockify(ws_port, target_port)
+        sample(websockify.pid, "websockify", websockify_pair)
     finally:
-        stop(websockify)
+        if websockify:
+            stop(websockify)
         server.cleanup()
 
 

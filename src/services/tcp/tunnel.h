@@ -25,6 +25,13 @@ class Tunnel : public std::enable_shared_from_this<Tunnel> {
   asio::any_io_executor GetExecutor() { return stream_.get_executor(); }
   // "host:port" of the agent, as it was at accept time.
   const std::string& PeerAddress() const { return peer_; }
+  // True when a read would find bytes at once (decrypted, still encrypted
+  // in the TLS engine, or in the socket). On the strand.
+  bool InputBuffered();
+  // Decrypts what the TLS engine already holds into the buffer, without
+  // waiting for the socket: many small records cost one asynchronous read.
+  // On the strand, while no other read of the stream is in progress.
+  std::size_t ReadBuffered(asio::mutable_buffer buffer);
 
   // Closes the TCP connection from any thread: the close runs on the
   // tunnel's strand, so it never races an operation in progress.
@@ -39,6 +46,9 @@ class Tunnel : public std::enable_shared_from_this<Tunnel> {
 };
 
 using TunnelPtr = std::shared_ptr<Tunnel>;
+
+// Bytes waiting in a TLS engine (decrypted or not) or in its socket.
+bool InputBuffered(SSL* ssl, asio::ip::tcp::socket& socket);
 
 // "host:port", "[v6]:port"; IPv4-mapped IPv6 addresses in their IPv4 form.
 std::string FormatEndpoint(const asio::ip::tcp::endpoint& endpoint);

@@ -55,6 +55,12 @@ asio::awaitable<std::optional<std::string>> Peer::ReadSource() {
   auto buffer = lease.Buffer();
   for (;;) {
     auto [readError, n] = co_await source_->ReadSome(buffer);
+    // Small messages that have already arrived go out in one write.
+    while (!readError && n < buffer.size() && source_->InputBuffered()) {
+      auto [moreError, more] = co_await source_->ReadSome(buffer + n);
+      readError = moreError;
+      n += more;
+    }
     if (n > 0) {
       auto [writeError, written] =
           co_await asio::async_write(target_->GetStream(), asio::buffer(buffer, n), kTuple);
@@ -70,6 +76,14 @@ asio::awaitable<std::optional<std::string>> Peer::ReadTarget() {
   auto buffer = lease.Buffer();
   for (;;) {
     auto [readError, n] = co_await target_->GetStream().async_read_some(buffer, kTuple);
+    // TLS records that have already arrived join one message, up to a chunk.
+    if (!readError) n += target_->ReadBuffered(buffer + n);
+    while (!readError && n < buffer.size() && target_->InputBuffered()) {
+      auto [moreError, more] = co_await target_->GetStream().async_read_some(buffer + n, kTuple);
+      readError = moreError;
+      n += more;
+      if (!readError) n += target_->ReadBuffered(buffer + n);
+    }
     if (n > 0) {
       auto writeError = co_await source_->Write(asio::buffer(buffer, n));
       if (writeError) co_return Failure("target", writeError);

@@ -34,6 +34,8 @@ class ViewerSocket {
   // Sends the close frame (1000, normal closure) and ends the connection.
   // Bounded in time; later calls return at once.
   virtual asio::awaitable<void> Close() = 0;
+  // True when a read would find message bytes at once.
+  virtual bool InputBuffered() = 0;
   // The upgrade request's Origin header.
   virtual const std::string& Origin() const = 0;
 };

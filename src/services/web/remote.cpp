@@ -73,6 +73,16 @@ class BeastViewerSocket final : public vncproxy::ViewerSocket,
     CutConnection();
   }
 
+  bool InputBuffered() override {
+    auto& socket = beast::get_lowest_layer(ws_).socket();
+    if constexpr (std::is_same_v<Stream, TlsStream>) {
+      return tcp::InputBuffered(ws_.next_layer().native_handle(), socket);
+    } else {
+      error_code ec;
+      return socket.available(ec) > 0 && !ec;
+    }
+  }
+
   const std::string& Origin() const override { return origin_; }
 
  private:
