@@ -16,7 +16,9 @@ export default function ManagementPage({ tab }: { tab: 'users' | 'accounts' }) {
     <div className="tx-page">
       <PageHeader title="Users & accounts" subtitle="Operators of the selected account, their roles, and the accounts themselves" />
       <Card styles={{ body: { paddingTop: 4 } }}>
+        {/* Each tab loads afresh when shown: a role added on one tab is then offered on the others. */}
         <Tabs
+          destroyOnHidden
           activeKey={active}
           onChange={(key) => navigate(key === 'accounts' ? '/accounts' : key === 'roles' ? '/users?tab=roles' : '/users')}
           items={[
