@@ -248,6 +248,7 @@ test('the Service page changes the configuration and shows the log', async () =>
   const timeout = page.getByLabel(label('Command time-out (s)'));
   assert.equal(await timeout.inputValue(), String(before.CommandTimeoutSec));
   const wanted = before.CommandTimeoutSec + 7;
+  await screenshot(page, 'service');
   await timeout.fill(String(wanted));
   await page.getByRole('button', { name: 'Save (1)' }).click();
   await confirm(page, 'Save');

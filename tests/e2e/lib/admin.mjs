@@ -94,6 +94,8 @@ export async function signInWithForm(page, login = ADMIN.login, password = ADMIN
 export async function screenshot(page, name) {
   // Let pending fetches and antd's motion settle so that the picture shows the page at rest.
   await page.waitForLoadState('networkidle').catch(() => {});
+  // The pointer rests on an empty spot of the header, not on a menu item with its tooltip.
+  await page.mouse.move(480, 28);
   await page.waitForTimeout(400);
   await page.screenshot({ path: path.join(outputDir(), `admin-${name}.png`) });
 }

@@ -26,16 +26,16 @@ export interface Slice {
 export function DonutChart({ data, height = 220, label }: { data: Slice[]; height?: number; label: string }) {
   const total = data.reduce((sum, d) => sum + d.value, 0);
   if (total === 0) return <Empty image={Empty.PRESENTED_IMAGE_SIMPLE} description="No agents yet" />;
+  const shown = data.filter((d) => d.value > 0);
   return (
     <div role="img" aria-label={`${label}: ${data.map((d) => `${d.name} ${d.value}`).join(', ')}`} style={{ height }}>
       <ResponsiveContainer width="100%" height="100%">
         <PieChart>
-          <Pie data={data.filter((d) => d.value > 0)} dataKey="value" nameKey="name" innerRadius="58%" outerRadius="85%" paddingAngle={2} isAnimationActive={false}>
-            {data
-              .filter((d) => d.value > 0)
-              .map((d) => (
-                <Cell key={d.name} fill={d.color} />
-              ))}
+          {/* A single slice is a whole ring: padding would cut a notch into it. */}
+          <Pie data={shown} dataKey="value" nameKey="name" innerRadius="58%" outerRadius="85%" paddingAngle={shown.length > 1 ? 2 : 0} isAnimationActive={false}>
+            {shown.map((d) => (
+              <Cell key={d.name} fill={d.color} />
+            ))}
           </Pie>
           <Tooltip />
           <Legend verticalAlign="middle" align="right" layout="vertical" iconType="circle" />

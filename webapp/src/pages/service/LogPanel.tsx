@@ -27,7 +27,7 @@ export function LogPanel() {
     <Space direction="vertical" style={{ width: '100%' }} size={12}>
       <Space wrap style={{ justifyContent: 'space-between', width: '100%' }}>
         <Space wrap>
-          <Select aria-label="Lines" value={limit} onChange={setLimit} style={{ width: 130 }} options={[50, 100, 200, 499].map((n) => ({ value: n, label: `Last ${n} lines` }))} />
+          <Select aria-label="Lines" value={limit} onChange={setLimit} style={{ width: 150 }} options={[50, 100, 200, 499].map((n) => ({ value: n, label: `Last ${n} lines` }))} />
           <Select
             aria-label="Level"
             value={level}
