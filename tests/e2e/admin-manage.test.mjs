@@ -155,6 +155,8 @@ test('roles, users and accounts are managed on one page', async () => {
   // A searchable select: type, then take the first match.
   await form.getByRole('combobox', { name: label('Role') }).fill(OPERATOR.role);
   await page.keyboard.press('Enter');
+  await form.getByTitle(OPERATOR.role, { exact: true }).waitFor({ timeout: 5000 })
+    .catch(() => assert.fail('the role added on the Roles tab is not offered in the user form'));
   await form.getByRole('button', { name: 'Create' }).click();
   await page.getByText(`User ${OPERATOR.login} created`).waitFor();
   const row = tableRows(page).filter({ hasText: OPERATOR.login });

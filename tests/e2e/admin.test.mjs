@@ -54,10 +54,11 @@ test('the sign-in form refuses a wrong password and lets the admin in', async ()
   assert.equal(await page.title(), 'TALVEX Admin Panel');
   await screenshot(page, 'signin');
 
-  tab.allow(failedResource(401, '/auth'));
+  const stopAllowingAuth = tab.allow(failedResource(401, '/auth'));
   await signInWithForm(page, 'admin', 'not-the-password');
   await page.getByRole('alert').filter({ hasText: 'Wrong login or password.' }).waitFor();
   stopAllowing();
+  stopAllowingAuth();
 
   await signInWithForm(page);
   // "/" is the agent list.
@@ -218,13 +219,14 @@ test('a command from the drawer reaches the agent and its reply shows', async ()
   await waitFor(() => single.output().includes('operator offers help'), { what: 'the agent to receive help me' });
 
   // The remote command: this agent has no desktop, so its refusal is shown.
-  tab.allow(failedResource(500, `/agents/${id}/remote`));
+  const stopAllowing = tab.allow(failedResource(500, `/agents/${id}/remote`));
   const popup = page.context().waitForEvent('page');
   await drawer.getByRole('button', { name: 'Start remote session' }).click();
   await page.getByText('Remote response: remote control is not available').waitFor();
   // The window opened for the viewer closes again.
   const viewer = await popup;
   await waitFor(() => viewer.isClosed(), { what: 'the unused viewer window to close' });
+  stopAllowing();
 
   const events = await api(server, cookie, 'GET', '/events?count=50');
   for (const command of ['status', 'helpme', 'remote']) {
@@ -241,7 +243,8 @@ test('a 401 reply brings back the sign-in form', async () => {
   await page.getByRole('heading', { name: 'Agents', level: 1 }).waitFor();
   // The session ends behind the application's back.
   await context.clearCookies();
-  tab.allow((text) => text.includes('status of 401'));
+  // Every request of the page is refused from now on until the operator signs in again.
+  const stopAllowing = tab.allow((text) => text.includes('status of 401'));
   await page.getByRole('button', { name: 'Refresh' }).click();
   await page.getByRole('heading', { name: 'Sign in' }).waitFor();
   await page.getByRole('alert').or(page.locator('.ant-alert-info')).first().waitFor();
@@ -249,6 +252,7 @@ test('a 401 reply brings back the sign-in form', async () => {
 
   await signInWithForm(page);
   await page.getByRole('heading', { name: 'Agents', level: 1 }).waitFor();
+  stopAllowing();
 });
 
 test('client-side paths load the application afresh', async () => {
