@@ -49,11 +49,11 @@ beforeEach(async () => {
   await tab.page.getByRole('heading', { name: 'Dashboard', level: 1 }).waitFor();
 });
 
-// A form field by its label as shown, which may carry the marks "(optional)"
-// and the name of a help icon.
+// A form field by its label as shown, which may carry the marks "*" or
+// "(optional)" and the name of a help icon.
 function label(text) {
   const escaped = text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
-  return new RegExp(`^${escaped}( question-circle)?( \\(optional\\))?$`);
+  return new RegExp(`^(\\* )?${escaped}( question-circle)?( \\(optional\\))?$`);
 }
 
 async function confirm(page, button) {
