@@ -31,8 +31,17 @@ export function DonutChart({ data, height = 220, label }: { data: Slice[]; heigh
     <div role="img" aria-label={`${label}: ${data.map((d) => `${d.name} ${d.value}`).join(', ')}`} style={{ height }}>
       <ResponsiveContainer width="100%" height="100%">
         <PieChart>
-          {/* A single slice is a whole ring: padding would cut a notch into it. */}
-          <Pie data={shown} dataKey="value" nameKey="name" innerRadius="58%" outerRadius="85%" paddingAngle={shown.length > 1 ? 2 : 0} isAnimationActive={false}>
+          {/* A single slice is a whole ring: padding and the slices' border would cut a notch into it. */}
+          <Pie
+            data={shown}
+            dataKey="value"
+            nameKey="name"
+            innerRadius="58%"
+            outerRadius="85%"
+            paddingAngle={shown.length > 1 ? 2 : 0}
+            stroke={shown.length > 1 ? '#fff' : 'none'}
+            isAnimationActive={false}
+          >
             {shown.map((d) => (
               <Cell key={d.name} fill={d.color} />
             ))}
