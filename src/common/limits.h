@@ -12,6 +12,7 @@ inline constexpr std::size_t kMaxRequestBody = 8 * 1024 * 1024;   // 413 above
 inline constexpr std::size_t kMaxAgentMessage = 4 * 1024 * 1024;  // agent WebSocket message
 inline constexpr std::size_t kUploadInMemory = 1'000'000;         // multipart kept in memory
 inline constexpr auto kSupportRequestTimeout = 15s;               // support-server request
+inline constexpr std::size_t kSupportReplyMax = 8u << 20;         // support-server reply body
 inline constexpr auto kSaveCycle = 60s;                           // periodic save cycle
 inline constexpr auto kPurgeDelay = 60s;                          // first purge tick delay
 inline constexpr auto kPurgeInterval = 24h;                       // purge ticker

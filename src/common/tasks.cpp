@@ -10,7 +10,9 @@
 namespace talvex::common {
 
 asio::io_context& IoContext() {
-  static asio::io_context context;
+  // Never destroyed: listeners, tunnels and agent sockets kept in namespace-
+  // scope tables are destroyed at exit and still need the context's services.
+  static auto& context = *new asio::io_context;
   return context;
 }
 

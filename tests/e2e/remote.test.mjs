@@ -50,11 +50,8 @@ async function api(cookie, method, apiPath, body) {
 }
 
 // The viewer address from the command route, as the admin app gets it.
-// Returns null while the server has no command route yet.
 async function addressFromCommand() {
   const cookie = await signIn(server);
-  const listed = await api(cookie, 'GET', '/agents');
-  if (listed.status !== 200 || !(listed.headers.get('content-type') || '').includes('json')) return null;
   const id = await waitFor(async () => {
     const reply = await api(cookie, 'GET', '/agents');
     const page = await reply.json();
@@ -95,9 +92,7 @@ function keyEventSent(frames, keysym, down) {
 }
 
 test('the viewer shows the remote desktop and sends Ctrl+Alt+Del', async (t) => {
-  let address = await addressFromCommand();
-  t.diagnostic(address ? 'viewer address from the command route' : 'no command route: direct tunnel');
-  if (!address) address = await addressFromDirectTunnel();
+  const address = await addressFromCommand();
   const token = new URLSearchParams(address.split('?')[1]).get('token');
 
   const page = await browser.newPage({ viewport: { width: 1100, height: 850 } });

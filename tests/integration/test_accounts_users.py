@@ -2,6 +2,8 @@
 account lifecycle with its audit events, the access rules of level-10
 operators, user creation and editing rules, and the state, role, level,
 account and role-table routes."""
+import json
+
 import pytest
 
 import talvex_testlib as tl
@@ -243,6 +245,10 @@ def test_edit_keeps_password(srv, admin):
     expect_error(call(srv, me, "POST", "/user", data='"text"'), 406, "couldn't unpack body")
     event = [e for e in events(srv, admin) if e["Message"] == "edited user editme"][0]
     assert event["Source"] == "editme"
+    # Audit details never carry a password, neither the first nor a changed one.
+    user_events = [e for e in events(srv, admin) if e["Message"].endswith(" user editme")]
+    assert len(user_events) >= 4
+    assert not any(pw in json.dumps(user_events) for pw in ("firstpw", "secondpw"))
 
 
 def test_delete_user(srv, admin):

@@ -224,14 +224,18 @@ def test_settings_and_connections_from_the_agent(srv, api):
         settings = api.get(srv.url("/api/v1/agents/%d/settings" % agent_id), timeout=5).json()
         assert settings == {"language": "de", "depth": 3}
 
-        listed = [{"Name": "desk", "Type": "vnc", "Address": "10.1.1.1:5900", "AccountPassword": "pw"},
+        listed = [{"Name": "desk", "Type": "vnc", "Address": "10.1.1.1:5900",
+                   "AccountPassword": "desk-secret-4711"},
                   "not a connection",
                   {"Name": "", "Type": "rdp"}]
         await agent.send("setConnections", listed)
         await agent.send("getConnections")
         reply = await agent.expect("getConnections", with_data=True)
         assert [(c["Name"], c["Type"], c["Address"], c["AccountPassword"], c["Custom"]) for c in reply["data"]] == \
-            [("desk", "vnc", "10.1.1.1:5900", "pw", True)]
+            [("desk", "vnc", "10.1.1.1:5900", "desk-secret-4711", True)]
+        # The debug line shows the list with the password masked.
+        assert any("new connections:" in line and "***" in line for line in srv.log_lines())
+        assert "desk-secret-4711" not in srv.log_text()
         public = api.get(srv.url("/api/v1/agents/%d/connections" % agent_id), timeout=5).json()
         assert [(c["Name"], c["AccountPassword"]) for c in public] == [("desk", "***")]
 

@@ -114,6 +114,13 @@ def test_support_server_errors(srv, admin, stub, status, body, log):
     srv.wait_for_log(log, count=before + 1)
 
 
+def test_oversized_reply_is_refused(srv, admin, stub):
+    # An array of 9 MiB: larger than the server holds in memory for a reply.
+    stub.answer = (200, "[" + ",".join(['"%s"' % ("v" * 1022)] * 9216) + "]", 0)
+    expect_error(get_updates(srv, admin), 500, "support is not available")
+    srv.wait_for_log("reply larger than 8388608 bytes")
+
+
 def test_redirect_is_followed(stub):
     stub.answer = (200, json.dumps(UPDATES), 0)
     server = tl.start_server(options={"SupportServerUrl": stub.url + "/moved"})

@@ -34,6 +34,9 @@ class ViewerSocket {
   // Sends the close frame (1000, normal closure) and ends the connection.
   // Bounded in time; later calls return at once.
   virtual asio::awaitable<void> Close() = 0;
+  // Starts the idle time-out with keep-alive pings; called on the executor
+  // the session runs on, before the first read.
+  virtual void KeepAlive() {}
   // True when a read would find message bytes at once.
   virtual bool InputBuffered() = 0;
   // The upgrade request's Origin header.

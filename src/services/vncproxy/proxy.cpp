@@ -109,6 +109,7 @@ asio::awaitable<void> Proxy::Paired(std::shared_ptr<ViewerSocket> ws, tcp::Tunne
     co_return;
   }
 
+  ws->KeepAlive();
   addPeer(*peer);
   auto strand = co_await asio::this_coro::executor;
   common::Spawn(strand, ReadTargetTask(shared_from_this(), *peer));

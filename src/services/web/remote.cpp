@@ -30,12 +30,15 @@ class BeastViewerSocket final : public vncproxy::ViewerSocket,
   BeastViewerSocket(Stream stream, std::string origin) : ws_(std::move(stream)), origin_(std::move(origin)) {}
 
   asio::awaitable<error_code> Accept(const HttpRequest& request) {
-    // The WebSocket's own time-outs replace the HTTP reading deadline.
+    // The WebSocket's own time-outs replace the HTTP reading deadline. Only
+    // the handshake is timed here: the idle timer and its pings run on the
+    // executor that arms them, so they start once the session has moved to
+    // the tunnel's strand (KeepAlive).
     beast::get_lowest_layer(ws_).expires_never();
     websocket::stream_base::timeout timeout{};
     timeout.handshake_timeout = limits::kViewerHandshakeTimeout;
-    timeout.idle_timeout = limits::kViewerIdleTimeout;  // a vanished browser misses the pings
-    timeout.keep_alive_pings = true;
+    timeout.idle_timeout = websocket::stream_base::none();
+    timeout.keep_alive_pings = false;
     ws_.set_option(timeout);
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& response) { response.set(beast::http::field::server, "Talvex"); }));
@@ -43,6 +46,14 @@ class BeastViewerSocket final : public vncproxy::ViewerSocket,
     ws_.auto_fragment(false);  // one chunk, one frame
     auto [ec] = co_await ws_.async_accept(request, kTuple);
     co_return ec;
+  }
+
+  void KeepAlive() override {
+    websocket::stream_base::timeout timeout{};
+    timeout.handshake_timeout = limits::kViewerHandshakeTimeout;
+    timeout.idle_timeout = limits::kViewerIdleTimeout;  // a vanished browser misses the pings
+    timeout.keep_alive_pings = true;
+    ws_.set_option(timeout);
   }
 
   asio::awaitable<std::pair<error_code, std::size_t>> ReadSome(asio::mutable_buffer buffer) override {

@@ -1,6 +1,7 @@
 #include "services/web/support_client.h"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -15,6 +16,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "common/limits.h"
 
 namespace talvex::web::support {
 
@@ -33,12 +36,19 @@ struct Job {
   std::string url;
   std::chrono::milliseconds timeout{};
   char errorBuffer[CURL_ERROR_SIZE] = {};
+  bool tooLarge = false;  // the transfer was ended by WriteBody
   Reply reply;
   Completion complete;
 };
 
+// A reply larger than the limit ends the transfer: it is held in memory.
 std::size_t WriteBody(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<Job*>(user)->reply.body.append(data, size * count);
+  auto& job = *static_cast<Job*>(user);
+  if (job.reply.body.size() + size * count > common::limits::kSupportReplyMax) {
+    job.tooLarge = true;
+    return 0;
+  }
+  job.reply.body.append(data, size * count);
   return size * count;
 }
 
@@ -102,7 +112,10 @@ class Worker {
 
   static void Finish(Job& job, CURL* easy, CURLcode code) {
     if (code != CURLE_OK) {
-      std::string text = job.errorBuffer[0] ? job.errorBuffer : curl_easy_strerror(code);
+      std::string text = job.tooLarge
+                             ? fmt::format("reply larger than {} bytes", common::limits::kSupportReplyMax)
+                         : job.errorBuffer[0] ? job.errorBuffer
+                                              : curl_easy_strerror(code);
       job.complete(common::Fail(std::move(text)));
       return;
     }

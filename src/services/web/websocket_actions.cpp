@@ -1,5 +1,6 @@
 #include "services/web/websocket_actions.h"
 
+#include <boost/algorithm/string/predicate.hpp>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -28,6 +29,21 @@ std::string ObjectForm(const websocketMessage& message) {
 }
 std::string DataForm(const websocketMessage& message) {
   return message.Data ? common::DebugForm(*message.Data) : "<nil>";
+}
+
+// The connection list an agent sends, for the debug line: passwords are
+// shown as "***", never written to the log.
+std::string ConnectionsForm(const websocketMessage& message) {
+  json::array list = message.Data->as_array();
+  for (auto& element : list) {
+    if (!element.is_object()) continue;
+    for (auto& field : element.as_object()) {
+      if (boost::algorithm::iequals(field.key(), "AccountPassword") && field.value().is_string() &&
+          !field.value().as_string().empty())
+        field.value() = "***";
+    }
+  }
+  return common::DebugForm(list);
 }
 
 bool DebugOn() {
@@ -102,6 +118,12 @@ asio::awaitable<void> handleAuth(wsClient& client, const json::object* data) {
   if (version.empty()) version = "unknown";
 
   auto [agent, created] = agents::NewAgent(serial, mac, name, version, common::kDefaultAccountId);
+  // A new record is listed online at once: it takes its sender before the
+  // event is stored, so that operators never meet an online agent that
+  // cannot be reached.
+  std::int64_t agentId = agent.Id;
+  client.setAgent(agent);
+  agents::SetOnline(agent, client.shared_from_this());
   if (created) {
     events::Event event{.AccountId = agent.AccountId,
                         .Type = events::kTypeAgent,
@@ -110,9 +132,6 @@ asio::awaitable<void> handleAuth(wsClient& client, const json::object* data) {
                         .Details = agents::AgentToJson(agent)};
     co_await SaveEvent(std::move(event));
   }
-  std::int64_t agentId = agent.Id;
-  client.setAgent(agent);
-  agents::SetOnline(agent, client.shared_from_this());
   auto sent = co_await client.SendCommandStatus();
   if (!sent) common::LogError("sending status: {}", sent.error());
   common::Spawn(client.Strand(), RetireOlder(client.shared_from_this(), agentId));
@@ -209,7 +228,8 @@ asio::awaitable<void> HandleAgentMessage(wsClient& client, websocketMessage mess
       common::LogError("{}: sending settings: {}", address, sent.error());
     }
   } else if (action == "setConnections") {
-    if (DebugOn()) common::LogDebug("{}: new connections: {}", address, array ? DataForm(message) : "[]");
+    if (DebugOn())
+      common::LogDebug("{}: new connections: {}", address, array ? ConnectionsForm(message) : "[]");
     auto agent = Registered(client);
     if (!agent) co_return;
     agents::SetConnections(*agent, agent->AccountId,
