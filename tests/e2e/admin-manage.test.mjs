@@ -185,8 +185,13 @@ test('roles, users and accounts are managed on one page', async () => {
 });
 
 test('an operator of level 10 sees fewer controls', async () => {
-  // Set by the test before through the user form; repeated here so that this
-  // test does not fail only because that one did.
+  // Made by the test before through the forms; made here when missing so that
+  // this test does not fail only because that one did.
+  const users = await api(server, cookie, 'GET', `/users?search=${OPERATOR.login}`);
+  if (!(users.Data || []).some((u) => u.Login === OPERATOR.login)) {
+    await api(server, cookie, 'POST', `/roles/${OPERATOR.role}`, [1, 7]);
+    await api(server, cookie, 'POST', '/users', { Login: OPERATOR.login, Password: OPERATOR.password, Name: OPERATOR.name });
+  }
   await api(server, cookie, 'PUT', `/users/${OPERATOR.login}/role/${OPERATOR.role}`);
   const operator = await openPage(browser);
   const { page } = operator;
