@@ -154,6 +154,8 @@ def test_pair_is_generated_once_and_configured_files_are_used():
     first = tl.start_server()
     try:
         workdir = first.workdir
+        # The web port answers before the pair is written; the tunnel port opens after it.
+        rl.connect_when_listening(first.tcp_port, 20).close()
         with open(first.path("tunnel-cert.pem")) as f:
             generated = f.read()
         first.owns_dir = False
@@ -182,6 +184,7 @@ def test_pair_is_generated_once_and_configured_files_are_used():
         finally:
             own.stop()
     finally:
+        first.stop()
         if workdir:
             shutil.rmtree(workdir, ignore_errors=True)
 
