@@ -218,7 +218,7 @@ test('an operator of level 10 sees fewer controls', async () => {
     await drawer.getByText('Your role can read these settings but not change them.').waitFor();
     assert.equal(await drawer.getByRole('button', { name: 'Save settings' }).count(), 0);
     await screenshot(page, 'operator-agent');
-    await drawer.getByRole('button', { name: 'Close' }).click();
+    await drawer.getByRole('button', { name: 'Close' }).dispatchEvent('click'); // a toast may lie over it
 
     await openMenu(page, 'Connections');
     await page.getByText('Your role can view connections but not change them.').waitFor();

@@ -138,7 +138,7 @@ test('the group tree shows the groups and filters the list', async () => {
   await page.getByText('Group set').waitFor();
   await drawer.getByText('Currently: Asia › Tokyo.').waitFor();
   await screenshot(page, 'agent-drawer');
-  await drawer.getByRole('button', { name: 'Close' }).click();
+  await drawer.getByRole('button', { name: 'Close' }).dispatchEvent('click'); // a toast may lie over it
   await page.getByLabel('Search agents').fill('');
 
   const tree = page.getByRole('tree');
@@ -233,7 +233,7 @@ test('a command from the drawer reaches the agent and its reply shows', async ()
     const message = `send command ${command} to agent ${SINGLE.name}(${id}) by`;
     assert.ok(events.some((e) => e.Message.startsWith(message)), `no event "${message}"`);
   }
-  await drawer.getByRole('button', { name: 'Close' }).click();
+  await drawer.getByRole('button', { name: 'Close' }).dispatchEvent('click'); // a toast may lie over it
   await page.getByLabel('Search agents').fill('');
 });
 
