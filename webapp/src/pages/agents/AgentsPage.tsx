@@ -11,7 +11,7 @@ import { useDebounced } from '../../hooks/useDebounced';
 import { useRemote } from '../../hooks/useRemote';
 import { clampPercent, formatDateTime, formatRelative } from '../../lib/format';
 import { allGroupPaths, toGroupNodes } from '../../lib/groups';
-import { orderFromSorter, PAGE_SIZES, sortOrderFor } from '../../lib/table';
+import { serverPaging, sortOrderFor } from '../../lib/table';
 import { AgentDrawer } from './AgentDrawer';
 import { GroupTreePanel } from './GroupTreePanel';
 
@@ -185,6 +185,7 @@ export default function AgentsPage() {
   ];
 
   const data = list.data;
+  const paging = serverPaging<Agent>({ page, count, reply: data, setPage, setCount, setOrder });
   return (
     <div className="tx-page">
       <PageHeader
@@ -233,23 +234,7 @@ export default function AgentsPage() {
             onRow={(a) => ({ onDoubleClick: () => setSelected(a) })}
             locale={{ emptyText: search ? 'No agent matches the search' : 'No agents have registered in this account yet' }}
             scroll={{ x: 980 }}
-            pagination={{
-              current: data?.Page ?? page,
-              pageSize: count,
-              total: data?.Total ?? 0,
-              showSizeChanger: true,
-              pageSizeOptions: PAGE_SIZES,
-              showTotal: (t, [from, to]) => `${from}–${to} of ${t}`,
-            }}
-            onChange={(pagination, _filters, sorter) => {
-              setOrder(orderFromSorter(sorter));
-              if (pagination.pageSize && pagination.pageSize !== count) {
-                setCount(pagination.pageSize);
-                setPage(1);
-              } else if (pagination.current) {
-                setPage(pagination.current);
-              }
-            }}
+            {...paging}
           />
         </Card>
       </div>

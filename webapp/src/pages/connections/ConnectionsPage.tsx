@@ -11,7 +11,7 @@ import { PageHeader } from '../../components/PageHeader';
 import { useDebounced } from '../../hooks/useDebounced';
 import { useRemote } from '../../hooks/useRemote';
 import { formatDateTime, formatRelative } from '../../lib/format';
-import { orderFromSorter, PAGE_SIZES, sortOrderFor } from '../../lib/table';
+import { serverPaging, sortOrderFor } from '../../lib/table';
 import { ConnectionForm } from './ConnectionForm';
 
 export const CONNECTIONS_REFRESH_MS = 15_000;
@@ -126,6 +126,7 @@ function AllConnections() {
   ));
 
   const data = list.data;
+  const paging = serverPaging<Connection>({ page, count, reply: data, setPage, setCount, setOrder });
   return (
     <>
       <div className="tx-table-toolbar">
@@ -150,21 +151,7 @@ function AllConnections() {
         loading={list.loading}
         locale={{ emptyText: search ? 'No connection matches the search' : 'No connections yet' }}
         scroll={{ x: 900 }}
-        pagination={{
-          current: data?.Page ?? page,
-          pageSize: count,
-          total: data?.Total ?? 0,
-          showSizeChanger: true,
-          pageSizeOptions: PAGE_SIZES,
-          showTotal: (t, [from, to]) => `${from}–${to} of ${t}`,
-        }}
-        onChange={(p, _f, sorter) => {
-          setOrder(orderFromSorter(sorter));
-          if (p.pageSize && p.pageSize !== count) {
-            setCount(p.pageSize);
-            setPage(1);
-          } else if (p.current) setPage(p.current);
-        }}
+        {...paging}
       />
       <ConnectionForm
         open={creating || editing !== null}

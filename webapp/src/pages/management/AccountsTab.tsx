@@ -10,7 +10,7 @@ import { ErrorState } from '../../components/ErrorState';
 import { useDebounced } from '../../hooks/useDebounced';
 import { useRemote } from '../../hooks/useRemote';
 import { formatDateTime, formatRelative } from '../../lib/format';
-import { orderFromSorter, PAGE_SIZES, sortOrderFor } from '../../lib/table';
+import { serverPaging, sortOrderFor } from '../../lib/table';
 
 function AccountForm({ account, open, onClose, onSaved }: { account: Account | null; open: boolean; onClose: () => void; onSaved: () => void }) {
   const { message } = App.useApp();
@@ -126,6 +126,7 @@ export function AccountsTab() {
     },
   ];
   const data = list.data;
+  const paging = serverPaging<Account>({ page, count, reply: data, setPage, setCount, setOrder });
   return (
     <>
       <div className="tx-table-toolbar">
@@ -142,14 +143,7 @@ export function AccountsTab() {
         dataSource={data?.Data ?? []}
         loading={list.loading}
         locale={{ emptyText: search ? 'No account matches' : 'No accounts' }}
-        pagination={{ current: data?.Page ?? page, pageSize: count, total: data?.Total ?? 0, showSizeChanger: true, pageSizeOptions: PAGE_SIZES }}
-        onChange={(p, _f, sorter) => {
-          setOrder(orderFromSorter(sorter));
-          if (p.pageSize && p.pageSize !== count) {
-            setCount(p.pageSize);
-            setPage(1);
-          } else if (p.current) setPage(p.current);
-        }}
+        {...paging}
       />
       <AccountForm
         open={creating || editing !== null}

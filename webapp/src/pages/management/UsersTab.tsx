@@ -10,7 +10,7 @@ import { ErrorState } from '../../components/ErrorState';
 import { useDebounced } from '../../hooks/useDebounced';
 import { useRemote } from '../../hooks/useRemote';
 import { formatDateTime, formatRelative } from '../../lib/format';
-import { orderFromSorter, PAGE_SIZES, sortOrderFor } from '../../lib/table';
+import { serverPaging, sortOrderFor } from '../../lib/table';
 import { LEVELS, loginProblem, normaliseLogin, passwordProblem } from '../../lib/users';
 
 export const USERS_REFRESH_MS = 20_000;
@@ -241,6 +241,7 @@ export function UsersTab() {
   ];
 
   const data = list.data;
+  const paging = serverPaging<User>({ page, count, reply: data, setPage, setCount, setOrder });
   return (
     <>
       <div className="tx-table-toolbar">
@@ -275,14 +276,7 @@ export function UsersTab() {
         loading={list.loading}
         scroll={{ x: 1000 }}
         locale={{ emptyText: search || role ? 'No user matches' : 'No users in this account' }}
-        pagination={{ current: data?.Page ?? page, pageSize: count, total: data?.Total ?? 0, showSizeChanger: true, pageSizeOptions: PAGE_SIZES, showTotal: (t, [a, b]) => `${a}–${b} of ${t}` }}
-        onChange={(p, _f, sorter) => {
-          setOrder(orderFromSorter(sorter));
-          if (p.pageSize && p.pageSize !== count) {
-            setCount(p.pageSize);
-            setPage(1);
-          } else if (p.current) setPage(p.current);
-        }}
+        {...paging}
       />
       <UserForm
         open={creating || editing !== null}
